@@ -1,0 +1,42 @@
+#include "driver.h"
+
+#include "fields.h"
+#include "fill.h"
+#include "geometry.h"
+#include "parameters.h"
+#include "records.h"
+#include "run_storage.h"
+#include "solve.h"
+#include "text_io.h"
+
+namespace quorvane {
+
+void run(run_state& state) {
+    using text_io::console_unit;
+    write_layout(console_unit, layout("/, A, /"), {"<< Quorvane >> v1.0 June 2015"});
+    write_layout(console_unit, layout("/, TR5, A, /"), {"Pre-processing..."});
+
+    read_parameters(state);
+    build_geometry(state);
+    prepare_run(state);
+
+    const std::int32_t frequencies = state.freq_count;
+    const layout frequency_line("/, TR5, A, F9.3, A, /");
+    for (state.freq_index = 1; state.freq_index <= frequencies; ++state.freq_index) {
+        const double megahertz = state.freq[state.freq_index - 1] * 1e-6;
+        write_layout(console_unit, frequency_line, {"f = ", megahertz, " MHz"});
+        fill_system(state);
+        solve_system(state);
+        evaluate_fields(state);
+    }
+
+    finish_run(state);
+    write_layout(console_unit, layout("/, A, /"), {"TASK FINISHED SUCCESSFULLY !"});
+}
+
+void main_program() {
+    run_state state;
+    run(state);
+}
+
+}  // namespace quorvane

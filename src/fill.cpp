@@ -1,0 +1,4 @@
+#include "fill.h"
+namespace quorvane {
+void fill_system(run_state&) {}
+}  // namespace quorvane

@@ -1,0 +1,28 @@
+// parameters: reading input.dat.
+//
+// read_parameters opens input.dat in the working directory on unit 11 (an
+// absent file is created empty, and then the first read fails), reads the ten
+// records into the run state's parameters, converts incidence_angle from
+// degrees to radians (times 3.141592653589793, then divided by 180) and
+// closes the file. Numbers are read free-format: one read per record, over
+// further lines while values are missing, the rest of the last line ignored;
+// record 9 is the whole line, the output directory, blank-padded to 2048.
+// Failures are raised as run_error naming the read and the parameter:
+// 24 end of file, 59 a value that breaks the number syntax, 64 a quoted text,
+// a logical value, or an integer outside the 32-bit range.
+#pragma once
+
+#include "run_state.h"
+
+#include <string_view>
+
+namespace quorvane {
+
+void read_parameters(run_state& state);
+
+// The reads themselves, on the bytes of a parameter file (the fuzzer and the
+// tests call it directly). Sets the parameters of `state` as read_parameters
+// does, the angle conversion included.
+void parse_parameters(std::string_view bytes, run_state& state);
+
+}  // namespace quorvane

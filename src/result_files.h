@@ -1,0 +1,26 @@
+// result_files: escat.dat and currents.dat.
+//
+// find_free_unit sets `unit` to the first number from 21 to 100 that is not
+// connected and on which a scratch file can be opened and deleted; it leaves
+// `unit` unchanged when there is none. result_path joins the output directory
+// (trailing blanks removed) and a file name with "/". open_result_files finds
+// a unit for escat.dat, opens it (emptied) and writes its header record, then
+// does the same for currents.dat (no header). close_result_files closes both,
+// keeping them. Raised: the open and write failures of text_io, and a
+// run_error when no unit from 21 to 100 is free.
+#pragma once
+
+#include "run_state.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+void find_free_unit(std::int32_t& unit);
+std::string result_path(const std::string& output_dir, std::string_view file_name);
+void open_result_files(run_state& state);
+void close_result_files(run_state& state);
+
+}  // namespace quorvane

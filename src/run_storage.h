@@ -1,0 +1,18 @@
+// run_storage: what a run creates before its sweep and releases after it.
+//
+// prepare_run opens the result files, creates and fills the frequency table
+// (freq and wavenumber, max(freq_count, 0) entries) and creates the working
+// storage (three N by N matrices and five N-vectors, whatever the method).
+// finish_run closes the result files and releases every array of the run,
+// the matching points included. Raised: the result-file failures, and 41 or
+// 179 when storage cannot be had (checked before any large array is taken).
+#pragma once
+
+#include "run_state.h"
+
+namespace quorvane {
+
+void prepare_run(run_state& state);
+void finish_run(run_state& state);
+
+}  // namespace quorvane
