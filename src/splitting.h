@@ -4,9 +4,14 @@
 // B), then iterates x(0) = B v, x(k) = B (v - S x(k-1)) until the residual
 // against z_full is 1 % of v or less (or not a number), writing one record per
 // iterate and pausing at the console after every step; the last iterate goes
-// into excitation. console_pause writes a prompt, reads one line of standard
-// input; an empty line resumes, anything else runs as a command and the
-// prompt repeats; at end of input it resumes and pauses no more in this run.
+// into excitation. An iteration that ends on a not-a-number error diverged:
+// a warning naming the frequency goes to standard error. Needs
+// segment_count >= 1 (solve_system does not call it otherwise).
+//
+// console_pause writes a prompt and reads one line of standard input; an
+// empty line resumes, anything else runs as a command and the prompt repeats;
+// at end of input it resumes, says once that it will not pause again, and
+// does not pause for the rest of the run.
 #pragma once
 
 #include "run_state.h"
