@@ -1,7 +1,71 @@
 #include "result_files.h"
+
+#include "records.h"
+#include "run_error.h"
+#include "text_io.h"
+
 namespace quorvane {
-void find_free_unit(std::int32_t&) {}
-std::string result_path(const std::string&, std::string_view) { return {}; }
-void open_result_files(run_state&) {}
-void close_result_files(run_state&) {}
+namespace {
+
+constexpr std::int32_t first_result_unit = 21;
+constexpr std::int32_t last_result_unit = 100;
+
+// The longest path the program forms, the length of its path field.
+constexpr std::size_t path_length = 2048;
+
+std::string without_trailing_blanks(std::string text) {
+    const std::size_t end = text.find_last_not_of(' ');
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+// The open ignores the leading blanks of the name it is given (the trailing
+// ones are already gone).
+std::string name_to_open(const std::string& path) {
+    const std::size_t start = path.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : path.substr(start);
+}
+
+// Finds a free unit for `file_name`, stores it in `unit`, and opens the file
+// on it, emptied.
+void open_result_file(const run_state& state, std::int32_t& unit, std::string_view file_name) {
+    find_free_unit(unit);
+    if (unit < first_result_unit || unit > last_result_unit)
+        throw run_error(exit_status::open_failure,
+                        "cannot open " + std::string(file_name) + ": no unit number from 21 to 100 is free (a scratch " +
+                            "file could not be created and deleted in the directory for temporary files)");
+    text_io::open_output(unit, name_to_open(result_path(state.output_dir, file_name)));
+}
+
+}  // namespace
+
+void find_free_unit(std::int32_t& unit) {
+    for (std::int32_t u = first_result_unit; u <= last_result_unit; ++u) {
+        if (text_io::is_connected(u)) continue;
+        if (text_io::open_scratch(u) > 0) continue;
+        if (text_io::close_and_delete(u) > 0) continue;
+        unit = u;
+        return;
+    }
+}
+
+std::string result_path(const std::string& output_dir, std::string_view file_name) {
+    std::string path = without_trailing_blanks(output_dir);
+    path += '/';
+    path += file_name;
+    if (path.size() > path_length) path.resize(path_length);
+    return without_trailing_blanks(std::move(path));
+}
+
+void open_result_files(run_state& state) {
+    open_result_file(state, state.unit_escat, "escat.dat");
+    write_layout(state.unit_escat, layout("2X, A, 15X, A, 20X, A, 20X, A"), {"%    freq ", "Einc", "Esc", "Etot"});
+    open_result_file(state, state.unit_currents, "currents.dat");
+}
+
+void close_result_files(run_state& state) {
+    text_io::close_unit(state.unit_escat);
+    text_io::close_unit(state.unit_currents);
+}
+
 }  // namespace quorvane

@@ -1,0 +1,113 @@
+#include "geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quorvane {
+namespace {
+
+constexpr double full_angle = 6.283185307179586;
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+struct built {
+    run_state state;
+    built(double radius, std::int32_t n) {
+        state.radius = radius;
+        state.segment_count = n;
+        build_geometry(state);
+    }
+};
+
+TEST(Geometry, SizesAndSegmentLengthForAnyRadiusAndCount) {
+    struct size_case {
+        double radius;
+        std::int32_t n;
+        std::int64_t points;
+        double segment_length;
+    };
+    const size_case cases[] = {
+        {2.0, 1, 1, 12.566370614359172},               // the whole circumference
+        {1.0, 4, 4, 1.5707963267948966},
+        {1.7, 12, 12, 1.7 * (full_angle / 12)},        // R times the rounded step, not 2 pi R / N
+        {0.0, 5, 5, 0.0},
+        {-1.0, 4, 4, -1.5707963267948966},
+        {1.0, 0, 0, infinity},                         // the step is infinite, nothing is computed
+        {-1.0, 0, 0, -infinity},
+        {2.0, -3, 0, 2.0 * (full_angle / -3.0)},       // negative step, no point
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "R = " << c.radius << ", N = " << c.n);
+        built g(c.radius, c.n);
+        EXPECT_TRUE(g.state.mid_x.exists());
+        EXPECT_TRUE(g.state.mid_y.exists());
+        EXPECT_EQ(g.state.mid_x.size(), c.points);
+        EXPECT_EQ(g.state.mid_y.size(), c.points);
+        EXPECT_EQ(g.state.segment_length, c.segment_length);
+    }
+    EXPECT_NE(1.7 * (full_angle / 12), full_angle * 1.7 / 12);  // the case above tells the two apart
+    EXPECT_TRUE(std::isnan(built(0.0, 0).state.segment_length));
+}
+
+TEST(Geometry, OnePointSitsOppositeTheStartOfTheCircle) {
+    built g(2.0, 1);
+    EXPECT_EQ(g.state.mid_x[0], -2.0);
+    EXPECT_EQ(g.state.mid_y[0], 2.0 * 1.2246467991473532e-16);  // R sin(pi as a double), not zero
+}
+
+TEST(Geometry, FourPointsLieAtTheDiagonalsCounterClockwise) {
+    built g(1.0, 4);
+    const double c = 0.7071067811865476;
+    const double tolerance = 4 * std::numeric_limits<double>::epsilon();
+    const double expected[4][2] = {{c, c}, {-c, c}, {-c, -c}, {c, -c}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(g.state.mid_x[i], expected[i][0], tolerance) << "point " << i + 1;
+        EXPECT_NEAR(g.state.mid_y[i], expected[i][1], tolerance) << "point " << i + 1;
+    }
+}
+
+TEST(Geometry, MiddleAngleIsTheArcStartPlusHalfTheStep) {
+    // For N = 200 about one angle in five differs in its last bit when formed
+    // as (i - 1/2) times the step; the points must use the start plus half.
+    const std::int32_t n = 200;
+    const double radius = 0.5;
+    built g(radius, n);
+    const double delta = full_angle / n;
+    int differing_angles = 0;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const double middle = static_cast<double>(i - 1) * delta + 0.5 * delta;
+        if (middle != (i - 0.5) * delta) ++differing_angles;
+        ASSERT_EQ(g.state.mid_x[i - 1], radius * std::cos(middle)) << "point " << i;
+        ASSERT_EQ(g.state.mid_y[i - 1], radius * std::sin(middle)) << "point " << i;
+    }
+    EXPECT_GT(differing_angles, 0);
+}
+
+TEST(Geometry, PointsLieOnTheCircleAndNoneAtAngleZero) {
+    const std::int32_t n = 1000;
+    const double radius = 3.0;
+    built g(radius, n);
+    for (std::int32_t i = 0; i < n; ++i) {
+        EXPECT_NEAR(std::hypot(g.state.mid_x[i], g.state.mid_y[i]), radius, 1e-14) << "point " << i + 1;
+        EXPECT_NE(g.state.mid_y[i], 0.0) << "point " << i + 1;
+    }
+    // The last point lies just short of the full turn, below the x axis.
+    EXPECT_LT(g.state.mid_y[n - 1], 0.0);
+    EXPECT_GT(g.state.mid_x[n - 1], 0.0);
+}
+
+TEST(Geometry, NegativeRadiusReflectsThePointsThroughTheOrigin) {
+    built positive(1.5, 7);
+    built negative(-1.5, 7);
+    built zero(0.0, 7);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(negative.state.mid_x[i], -positive.state.mid_x[i]);
+        EXPECT_EQ(negative.state.mid_y[i], -positive.state.mid_y[i]);
+        EXPECT_EQ(zero.state.mid_x[i], 0.0);
+        EXPECT_EQ(zero.state.mid_y[i], 0.0);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,175 @@
+#include "kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
+namespace quorvane {
+namespace {
+
+constexpr double eps = std::numeric_limits<double>::epsilon();
+
+// A run state with one segment whose matching point is (x, y), one
+// wavenumber per entry of `wavenumbers`, and the first of them current.
+struct kernel_state {
+    run_state state;
+    kernel_state(std::initializer_list<double> wavenumbers, double segment_length, double x = 0.0, double y = 0.0) {
+        state.segment_count = 1;
+        state.mid_x.create(1, "mid_x");
+        state.mid_y.create(1, "mid_y");
+        state.mid_x[0] = x;
+        state.mid_y[0] = y;
+        state.segment_length = segment_length;
+        state.freq_count = static_cast<std::int32_t>(wavenumbers.size());
+        state.wavenumber.create(state.freq_count, "wavenumber");
+        std::int64_t i = 0;
+        for (double k : wavenumbers) state.wavenumber[i++] = k;
+        state.freq_index = 1;
+    }
+};
+
+// J0 and Y0 to 20 digits, from a multiple-precision evaluation.
+struct bessel_reference {
+    double x, j0, y0;
+};
+
+TEST(Hankel, MatchesReferenceWithinAFewUlpsOfItsMagnitude) {
+    const bessel_reference cases[] = {
+        {1e-6, 0.99999999999975, -8.8690314816594437317},
+        {0.5, 0.93846980724081290423, -0.44451873350670655715},
+        {1.0, 0.76519768655796655145, 0.088256964215676957983},
+        {2.404825557695773, -6.1087652597367303971e-17, 0.50992438344847906518},  // near the first zero of J0
+        {10.0, -0.2459357644513483352, 0.055671167283599391424},
+        {100.0, 0.019985850304223122424, -0.077244313365083152254},
+        {1e4, -0.0070961603533888014773, 0.0036478055589866058867},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        const complex h = hankel2_order0(c.x);
+        const double tolerance = 4 * eps * std::hypot(c.j0, c.y0);
+        EXPECT_NEAR(h.real(), c.j0, tolerance);
+        EXPECT_NEAR(h.imag(), -c.y0, tolerance);
+    }
+}
+
+TEST(Hankel, NegativeArgumentIsTheContinuationThroughTheUpperHalfPlane) {
+    const complex h = hankel2_order0(-1.0);
+    EXPECT_EQ(h.real(), 3.0 * ::j0(1.0));
+    EXPECT_EQ(h.imag(), -::y0(1.0));
+}
+
+TEST(Hankel, ZeroAndNotANumberGiveNotANumberParts) {
+    for (double x : {0.0, -0.0, std::numeric_limits<double>::quiet_NaN()}) {
+        const complex h = hankel2_order0(x);
+        EXPECT_TRUE(std::isnan(h.real())) << x;
+        EXPECT_TRUE(std::isnan(h.imag())) << x;
+    }
+}
+
+TEST(MatrixElement, AwayFromTheMatchingPointIsTheScaledHankelFunction) {
+    // Wavenumber 1, segment length 0.1, distance 1: A = 9.418257836544267,
+    // element (A J0(1), -A Y0(1)).
+    kernel_state k({1.0}, 0.1);
+    const double a = 9.418257836544267;
+    const double magnitude = a * std::hypot(0.76519768655796655145, 0.088256964215676957983);
+    for (const auto& [xo, yo] : {std::pair{1.0, 0.0}, std::pair{0.0, -1.0}, std::pair{0.6, 0.8}}) {
+        SCOPED_TRACE(testing::Message() << xo << ", " << yo);
+        const complex e = matrix_element(k.state, xo, yo, 1);
+        EXPECT_NEAR(e.real(), 7.20682910793011, 4 * eps * magnitude + 1e-14);
+        EXPECT_NEAR(e.imag(), -0.831226844853906, 4 * eps * magnitude + 1e-14);
+    }
+}
+
+TEST(MatrixElement, AtTheMatchingPointIsTheSelfTerm) {
+    // L = ln(1.781072417987468 * 0.1 / 10.87312731383618) = -4.111663789213936.
+    kernel_state k({1.0}, 0.1, 0.3, -0.2);
+    const complex e = matrix_element(k.state, 0.3, -0.2, 1);
+    EXPECT_EQ(e.real(), 9.418257836544267);
+    EXPECT_NEAR(e.imag(), 24.6529158767608, 4 * eps * 24.6529158767608);
+}
+
+TEST(MatrixElement, SelfTermHoldsStrictlyBelowOnePicometre) {
+    // With k = 1 and d = 0.1 the self term's imaginary part is about 24.65;
+    // the Hankel term at k rho = 1e-12 is about -A Y0(1e-12), near 166.
+    const double picometre = 1e-12;
+    const double just_below = std::nextafter(picometre, 0.0);
+    kernel_state k({1.0}, 0.1, picometre, 0.0);
+    const complex at_boundary = matrix_element(k.state, 0.0, 0.0, 1);
+    EXPECT_NEAR(at_boundary.real(), 9.418257836544267 * ::j0(picometre), 1e-12);
+    EXPECT_NEAR(at_boundary.imag(), -9.418257836544267 * ::y0(picometre), 1e-9);
+    EXPECT_GT(at_boundary.imag(), 160.0);
+
+    k.state.mid_x[0] = just_below;
+    const complex below = matrix_element(k.state, 0.0, 0.0, 1);
+    EXPECT_EQ(below.real(), 9.418257836544267);
+    EXPECT_NEAR(below.imag(), 24.6529158767608, 1e-12);
+}
+
+TEST(MatrixElement, UsesTheWavenumberOfTheCurrentFrequency) {
+    kernel_state k({1.0, 2.0}, 0.1);
+    k.state.freq_index = 2;
+    const complex self = matrix_element(k.state, 0.0, 0.0, 1);
+    EXPECT_EQ(self.real(), 2 * 9.418257836544267);
+    const complex away = matrix_element(k.state, 0.5, 0.0, 1);  // k rho = 1
+    EXPECT_NEAR(away.real(), 2 * 7.20682910793011, 1e-13);
+    EXPECT_NEAR(away.imag(), 2 * -0.831226844853906, 1e-13);
+}
+
+TEST(MatrixElement, ZeroFrequencyGivesNotANumber) {
+    kernel_state k({0.0}, 0.1);
+    const complex self = matrix_element(k.state, 0.0, 0.0, 1);
+    EXPECT_EQ(self.real(), 0.0);
+    EXPECT_TRUE(std::isnan(self.imag()));
+    const complex away = matrix_element(k.state, 1.0, 0.0, 1);
+    EXPECT_TRUE(std::isnan(away.real()));
+    EXPECT_TRUE(std::isnan(away.imag()));
+}
+
+TEST(MatrixElement, NotANumberDistanceTakesTheHankelBranch) {
+    kernel_state k({1.0}, 0.1);
+    const complex e = matrix_element(k.state, std::numeric_limits<double>::quiet_NaN(), 0.0, 1);
+    EXPECT_TRUE(std::isnan(e.real()));
+    EXPECT_TRUE(std::isnan(e.imag()));
+}
+
+TEST(IncidentField, IsOneAtTheOriginForEveryAngleAndFrequency) {
+    for (double angle : {0.0, 0.7, 3.141592653589793, -2.0}) {
+        for (double wavenumber : {0.0, 1.0, 41.91690043903363}) {
+            kernel_state k({wavenumber}, 0.1);
+            k.state.incidence_angle = angle;
+            const complex e = incident_field(k.state, 0.0, 0.0);
+            EXPECT_EQ(e.real(), 1.0) << angle << " " << wavenumber;
+            EXPECT_EQ(e.imag(), 0.0) << angle << " " << wavenumber;
+        }
+    }
+}
+
+TEST(IncidentField, IsAPlaneWaveAlongTheIncidenceDirection) {
+    // exp(+j k (x cos phi + y sin phi)); each case gives k (x cos phi + y sin phi) = 0.5.
+    struct wave_case {
+        double angle, wavenumber, x, y;
+    };
+    const wave_case cases[] = {
+        {0.0, 2.0, 0.25, 5.0},                 // along x: y plays no part
+        {1.5707963267948966, 1.0, 7.0, 0.5},   // along y: x nearly no part
+        {3.141592653589793, 0.5, -1.0, 3.0},   // against x
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.angle);
+        kernel_state k({c.wavenumber}, 0.1);
+        k.state.incidence_angle = c.angle;
+        const complex e = incident_field(k.state, c.x, c.y);
+        EXPECT_NEAR(e.real(), 0.8775825618903728, 1e-15);
+        EXPECT_NEAR(e.imag(), 0.479425538604203, 1e-15);
+    }
+    kernel_state k({2.0}, 0.1);
+    const complex exact = incident_field(k.state, 0.25, 5.0);
+    EXPECT_EQ(exact.real(), 0.8775825618903728);
+    EXPECT_EQ(exact.imag(), 0.479425538604203);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,217 @@
+#include "run_storage.h"
+
+#include "geometry.h"
+#include "run_error.h"
+#include "test_support.h"
+#include "text_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::scratch_directory;
+
+const std::string header =
+    "  %    freq " + std::string(15, ' ') + "Einc" + std::string(20, ' ') + "Esc" + std::string(20, ' ') + "Etot\r\n";
+
+class RunStorage : public ::testing::Test {
+protected:
+    RunStorage() {
+        const std::string path = dir.path().string();
+        state.output_dir.replace(0, path.size(), path);
+        state.radius = 0.5;
+        state.segment_count = 3;
+        state.freq_min = 1e9;
+        state.freq_max = 2e9;
+        state.freq_count = 2;
+    }
+    void TearDown() override { text_io::close_all_units(); }
+
+    // The status of the run_error that prepare_run raises (0 when none).
+    int prepare_status() {
+        try {
+            prepare_run(state);
+        } catch (const run_error& failure) {
+            message = failure.what();
+            return failure.status();
+        }
+        return 0;
+    }
+
+    std::vector<const module_array<complex>*> working_storage() const {
+        return {&state.z_matrix,   &state.z_small,     &state.z_full,      &state.excitation,
+                &state.residual_product, &state.iterate_new, &state.iterate_old, &state.iterate_rhs};
+    }
+
+    scratch_directory dir;
+    run_state state;
+    std::string message;
+};
+
+TEST_F(RunStorage, FrequencyTableIsFormedFromEachIndex) {
+    struct table_case {
+        double freq_min, freq_max;
+        std::int32_t freq_count;
+        std::vector<double> freq;
+    };
+    const table_case cases[] = {
+        {3e8, 5e8, 1, {3e8}},                       // one frequency: freq_min exactly, freq_max unused
+        {1e9, 2e9, 2, {1e9, 2e9}},
+        {2e9, 1e9, 3, {2e9, 1.5e9, 1e9}},           // descending
+        {-1e8, 1e8, 3, {-1e8, 0.0, 1e8}},           // zero and negative frequencies are kept
+        {1e9, 2e9, 0, {}},
+        {1e9, 2e9, -4, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.freq_count);
+        run_state s;
+        s.output_dir = state.output_dir;
+        s.freq_min = c.freq_min;
+        s.freq_max = c.freq_max;
+        s.freq_count = c.freq_count;
+        prepare_run(s);
+        ASSERT_TRUE(s.freq.exists());
+        ASSERT_TRUE(s.wavenumber.exists());
+        ASSERT_EQ(s.freq.size(), static_cast<std::int64_t>(c.freq.size()));
+        ASSERT_EQ(s.wavenumber.size(), static_cast<std::int64_t>(c.freq.size()));
+        for (std::size_t i = 0; i < c.freq.size(); ++i) {
+            EXPECT_EQ(s.freq[i], c.freq[i]) << "frequency " << i + 1;
+            EXPECT_EQ(s.wavenumber[i], (c.freq[i] * 6.283185307179586) / 299792458) << "frequency " << i + 1;
+        }
+        finish_run(s);
+    }
+}
+
+TEST_F(RunStorage, LastFrequencyNeedNotEqualTheLastAskedFor) {
+    // The step 1.9e9 / 7 is rounded, and 7 steps of it fall one unit in the
+    // last place short of 2e9.
+    state.freq_min = 1e8;
+    state.freq_max = 2e9;
+    state.freq_count = 8;
+    prepare_run(state);
+    ASSERT_EQ(state.freq.size(), 8);
+    EXPECT_EQ(state.freq[0], 1e8);
+    EXPECT_EQ(state.freq[7], std::nextafter(2e9, 0.0));
+}
+
+TEST_F(RunStorage, WavenumbersAreExactToTheLastBit) {
+    prepare_run(state);
+    ASSERT_EQ(state.wavenumber.size(), 2);
+    EXPECT_EQ(state.wavenumber[0], 20.958450219516816);
+    EXPECT_EQ(state.wavenumber[1], 41.91690043903363);
+}
+
+TEST_F(RunStorage, WorkingStorageIsCreatedWholeForEveryOrder) {
+    struct order_case {
+        std::int32_t n;
+        std::int64_t matrix, vector;
+    };
+    const order_case cases[] = {{3, 9, 3}, {1, 1, 1}, {0, 0, 0}, {-4, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        run_state s;
+        s.output_dir = state.output_dir;
+        s.segment_count = c.n;
+        s.freq_count = 1;
+        s.solve_method = 7;  // a method that uses nothing still gets everything
+        prepare_run(s);
+        EXPECT_EQ(s.z_matrix.size(), c.matrix);
+        EXPECT_EQ(s.z_small.size(), c.matrix);
+        EXPECT_EQ(s.z_full.size(), c.matrix);
+        for (auto* vector : {&s.excitation, &s.residual_product, &s.iterate_new, &s.iterate_old, &s.iterate_rhs}) {
+            EXPECT_TRUE(vector->exists());
+            EXPECT_EQ(vector->size(), c.vector);
+        }
+        EXPECT_TRUE(s.z_matrix.exists() && s.z_small.exists() && s.z_full.exists());
+        finish_run(s);
+    }
+}
+
+TEST_F(RunStorage, FinishClosesTheFilesAndReleasesEveryArray) {
+    const std::uint64_t before = storage::bytes_held();
+    build_geometry(state);
+    prepare_run(state);
+    EXPECT_TRUE(text_io::is_connected(state.unit_escat));
+    EXPECT_TRUE(text_io::is_connected(state.unit_currents));
+    finish_run(state);
+    EXPECT_FALSE(text_io::is_connected(21));
+    EXPECT_FALSE(text_io::is_connected(22));
+    for (const auto* table : {&state.freq, &state.wavenumber, &state.mid_x, &state.mid_y})
+        EXPECT_FALSE(table->exists());
+    for (const auto* array : working_storage()) EXPECT_FALSE(array->exists());
+    EXPECT_EQ(storage::bytes_held(), before);
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), header);
+    EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
+}
+
+TEST_F(RunStorage, StorageBeyondTheMachineEndsTheRunBeforeAnyMatrixIsTaken) {
+    struct size_case {
+        std::int32_t n;
+        int status;
+        const char* needed;  // in the message, when given
+    };
+    const size_case cases[] = {
+        {2000000000, exit_status::size_overflow, nullptr},     // 16 N^2 bytes beyond 64 bits
+        {2147483647, exit_status::size_overflow, nullptr},
+        {700000000, exit_status::no_memory, nullptr},          // each matrix fits 64 bits, the three do not
+        {1000000, exit_status::no_memory, "48000080000000 bytes"},
+        {100000, exit_status::no_memory, "480008000000 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        run_state s;
+        s.output_dir = state.output_dir;
+        s.segment_count = c.n;
+        s.freq_count = 2;
+        s.freq_min = 1e9;
+        s.freq_max = 2e9;
+        std::string text;
+        int status = 0;
+        try {
+            prepare_run(s);
+        } catch (const run_error& failure) {
+            status = failure.status();
+            text = failure.what();
+        }
+        EXPECT_EQ(status, c.status) << text;
+        if (c.needed != nullptr) {
+            EXPECT_NE(text.find(c.needed), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find(std::to_string(c.n)), std::string::npos) << text;
+        // The files and the frequency table came first; no working storage exists.
+        EXPECT_EQ(s.freq.size(), 2);
+        for (auto* array : {&s.z_matrix, &s.z_small, &s.z_full, &s.excitation}) EXPECT_FALSE(array->exists());
+        text_io::close_all_units();
+        EXPECT_EQ(read_bytes(dir / "escat.dat"), header);
+        EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
+    }
+}
+
+TEST_F(RunStorage, ResultFilesAreOpenedBeforeAnythingIsCreated) {
+    state.output_dir.replace(0, 1, "#");  // a directory that does not exist
+    EXPECT_EQ(prepare_status(), exit_status::file_not_found) << message;
+    EXPECT_FALSE(state.freq.exists());
+    EXPECT_FALSE(state.z_matrix.exists());
+}
+
+// The whole program: a run whose matrices cannot be had leaves escat.dat
+// with its header, currents.dat empty, and ends with status 41.
+TEST(RunStorageRun, TooLargeOrderEndsWithStatus41) {
+    scratch_directory dir;
+    testing_support::write_bytes(dir / "input.dat",
+                                 "0.5\n1000000\n1e9\n2e9\n2\n0\n0\n1.0 0.0\n" + dir.path().string() + "\n1\n");
+    const auto result = testing_support::run_quorvane(dir.path());
+    EXPECT_EQ(result.exit_status, exit_status::no_memory) << result.err;
+    EXPECT_NE(result.err.find("48000080000000"), std::string::npos) << result.err;
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), header);
+    EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
+}
+
+}  // namespace
+}  // namespace quorvane
