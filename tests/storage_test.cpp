@@ -72,6 +72,9 @@ TEST(ModuleArray, SizesBeyondTheMachineFailBeforeAnyMemoryIsTaken) {
 TEST(ModuleArray, AddressSpaceLimitBoundsTheStorage) {
     // In a child process, lower the address-space limit to 256 MiB and ask
     // for 512 MiB: the check refuses it with 41 before allocating.
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
