@@ -1,4 +1,65 @@
 #include "mixed_precision.h"
+
+#include "lapack.h"
+
+#include <complex>
+#include <limits>
+
 namespace quorvane {
-bool solve_mixed_precision(const std::int32_t&, complex*, complex*, std::int32_t&) { return true; }
+
+bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs, std::int32_t& status) {
+    // An empty system has the empty solution; the library would reject its
+    // leading dimension of 0.
+    if (n < 1) {
+        status = 0;
+        return true;
+    }
+
+    // The five work arrays of ZCGESV, taken in this order and given back in
+    // the same order once the solution is in place.
+    const std::int64_t order = n;
+    module_array<std::int32_t> pivots;
+    module_array<complex> residual;
+    module_array<std::complex<float>> single_area;
+    module_array<double> real_work;
+    module_array<complex> solution;
+    pivots.create(order, "pivots");
+    residual.create(order, "residual");
+    single_area.create(order * (order + 1), "single_area");
+    real_work.create(order, "real_work");
+    solution.create(order, "solution");
+
+    const lapack_int one_column = 1;
+    const lapack_int increment = 1;
+    lapack_int refinement_steps = 0;
+    LAPACK_zcgesv(&n, &one_column, matrix, &n, pivots.data(), rhs, &n, solution.data(), &n, residual.data(),
+                  single_area.data(), real_work.data(), &refinement_steps, &status);
+
+    bool solved = true;
+    if (refinement_steps >= 0) {
+        // The refined single-precision solution.
+        zcopy_(&n, solution.data(), &increment, rhs, &increment);
+    } else {
+        // The refinement was abandoned (single-precision overflow, a singular
+        // single-precision factor or no convergence): the library then solved
+        // again in double precision, unless even that factor is singular.
+        const bool singular = status > 0;
+        status = -1000;
+        if (singular) {
+            const double nan = std::numeric_limits<double>::quiet_NaN();
+            for (std::int64_t i = 0; i < order; ++i) rhs[i] = complex(nan, nan);
+            solved = false;
+        } else {
+            zcopy_(&n, solution.data(), &increment, rhs, &increment);
+        }
+    }
+
+    pivots.release();
+    residual.release();
+    single_area.release();
+    real_work.release();
+    solution.release();
+    return solved;
+}
+
 }  // namespace quorvane

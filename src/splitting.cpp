@@ -1,5 +1,140 @@
 #include "splitting.h"
+
+#include "lapack.h"
+#include "records.h"
+#include "text_io.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 namespace quorvane {
-void solve_splitting(run_state&, std::int32_t&) {}
-void console_pause() {}
+namespace {
+
+// Set once standard input has ended: from then on the iteration runs
+// without pausing, for the rest of the run.
+bool pausing_ended = false;
+
+// 100 times the Euclidean norm of v - r over that of v: the relative
+// residual in percent. Each squared modulus is the square of the modulus, and
+// every operation is rounded in the order written.
+double residual_percentage(std::int32_t n, const complex* v, const complex* r) {
+    double residual_sum = 0.0;
+    double excitation_sum = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double dr = v[i].real() - r[i].real();
+        const double di = v[i].imag() - r[i].imag();
+        const double a = std::sqrt(dr * dr + di * di);
+        residual_sum = residual_sum + a * a;
+        const double b = std::sqrt(v[i].real() * v[i].real() + v[i].imag() * v[i].imag());
+        excitation_sum = excitation_sum + b * b;
+    }
+    return std::sqrt(residual_sum / excitation_sum) * 100.0;
+}
+
+// Trims the blanks that pad a fixed-point field on the left.
+std::string trimmed(const std::string& field) {
+    const auto first = field.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : field.substr(first);
+}
+
+}  // namespace
+
+void solve_splitting(run_state& state, std::int32_t& solve_status) {
+    const std::int32_t n = state.segment_count;
+    if (n < 1) return;  // nothing to invert or iterate
+
+    const complex one(1.0, 0.0);
+    const complex zero(0.0, 0.0);
+    const complex minus_one(-1.0, -0.0);
+    const lapack_int one_column = 1;
+    const lapack_int increment = 1;
+    const float stop_bound = 1.0f;
+
+    complex* const inverse = state.z_matrix.data();
+    complex* const v = state.excitation.data();
+
+    // The large part L is replaced by its inverse B.
+    {
+        module_array<std::int32_t> pivots;
+        pivots.create(std::max(n, 0), "pivots");
+        LAPACK_zgetrf(&n, &n, inverse, &n, pivots.data(), &solve_status);
+
+        module_array<complex> inverse_work;
+        inverse_work.create(1, "inverse_work");
+        std::int32_t inverse_work_length = -1;
+        LAPACK_zgetri(&n, inverse, &n, pivots.data(), inverse_work.data(), &inverse_work_length, &solve_status);
+        // One element more than the whole part of the length asked for.
+        inverse_work_length = static_cast<std::int32_t>(std::floor(inverse_work[0].real())) + 1;
+        inverse_work.release();
+        inverse_work.create(std::max(inverse_work_length, 0), "inverse_work");
+        LAPACK_zgetri(&n, inverse, &n, pivots.data(), inverse_work.data(), &inverse_work_length, &solve_status);
+
+        pivots.release();
+        inverse_work.release();
+    }
+
+    const layout iteration_line("TR12, A, I3, TR5, A, F8.2, A");
+    auto residual = [&] {
+        zgemv_("N", &n, &n, &one, state.z_full.data(), &n, state.iterate_new.data(), &increment, &zero,
+               state.residual_product.data(), &increment, 1);
+        return residual_percentage(n, v, state.residual_product.data());
+    };
+    auto report = [&](std::int32_t count, double error) {
+        write_layout(text_io::console_unit, iteration_line, {"iteration = ", count, "error = ", error, " %"});
+    };
+
+    // x(0) = B v.
+    std::int32_t iteration_count = 0;
+    zgemv_("N", &n, &n, &one, inverse, &n, v, &increment, &zero, state.iterate_new.data(), &increment, 1);
+    LAPACK_zlacpy("A", &n, &one_column, state.iterate_new.data(), &n, state.iterate_old.data(), &n);
+    double iteration_error = residual();
+    report(iteration_count, iteration_error);
+
+    // x(k) = B (v - S x(k-1)), with a pause after every step, while the
+    // residual is above 1 % (a not-a-number residual ends it too).
+    if (iteration_error > static_cast<double>(stop_bound)) {
+        do {
+            ++iteration_count;
+            LAPACK_zlacpy("A", &n, &one_column, v, &n, state.iterate_rhs.data(), &n);
+            zgemv_("N", &n, &n, &minus_one, state.z_small.data(), &n, state.iterate_old.data(), &increment, &one,
+                   state.iterate_rhs.data(), &increment, 1);
+            zgemv_("N", &n, &n, &one, inverse, &n, state.iterate_rhs.data(), &increment, &zero,
+                   state.iterate_new.data(), &increment, 1);
+            iteration_error = residual();
+            report(iteration_count, iteration_error);
+            LAPACK_zlacpy("A", &n, &one_column, state.iterate_new.data(), &n, state.iterate_old.data(), &n);
+            console_pause();
+        } while (iteration_error > static_cast<double>(stop_bound));
+    }
+
+    LAPACK_zlacpy("A", &n, &one_column, state.iterate_new.data(), &n, v, &n);
+
+    if (std::isnan(iteration_error)) {
+        std::string where;
+        if (state.freq_index >= 1 && state.freq_index <= state.freq.size())
+            where = " at f = " + trimmed(render_fixed(state.freq[state.freq_index - 1] * 1e-6, 9, 3)) + " MHz";
+        text_io::write_error_line("Warning: the splitting iteration diverged" + where +
+                                  "; the currents written for this frequency are not a solution.");
+    }
+}
+
+void console_pause() {
+    if (pausing_ended) return;
+    for (;;) {
+        text_io::flush_console();
+        text_io::write_console_line("Type a command, or press Enter to continue.");
+        text_io::flush_console();
+        char buffer[1024] = {};
+        if (!text_io::read_console_line(buffer, sizeof buffer)) {
+            pausing_ended = true;
+            text_io::write_console_line("End of input: the iteration goes on without pausing.");
+            text_io::flush_console();
+            return;
+        }
+        if (buffer[0] == '\r' || buffer[0] == '\n') return;
+        text_io::run_command(buffer);
+    }
+}
+
 }  // namespace quorvane

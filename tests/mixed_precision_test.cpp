@@ -1,0 +1,169 @@
+// Method 2 against a direct double-precision solve of the same system, on
+// the paths the library can take: refined, fallen back to double precision,
+// and no solution at all.
+#include "mixed_precision.h"
+
+#include "geometry.h"
+#include "kernels.h"
+#include "lapack.h"
+#include "storage.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+struct linear_system {
+    std::int32_t n = 0;
+    std::vector<complex> matrix;  // column by column
+    std::vector<complex> rhs;
+};
+
+// The cylinder's own system: R = 0.5 m, 300 MHz, N segments, incidence 30°.
+linear_system cylinder_system(std::int32_t n) {
+    run_state state;
+    state.radius = 0.5;
+    state.segment_count = n;
+    state.incidence_angle = 30.0 * 3.141592653589793 / 180.0;
+    build_geometry(state);
+    state.freq.create(1, "freq");
+    state.wavenumber.create(1, "wavenumber");
+    state.freq[0] = 300e6;
+    state.wavenumber[0] = (300e6 * 6.283185307179586) / 299792458.0;
+    state.freq_index = 1;
+    linear_system s;
+    s.n = n;
+    s.matrix.resize(static_cast<std::size_t>(n) * n);
+    s.rhs.resize(n);
+    for (std::int32_t j = 1; j <= n; ++j)
+        for (std::int32_t i = 1; i <= n; ++i)
+            s.matrix[(i - 1) + static_cast<std::size_t>(j - 1) * n] =
+                matrix_element(state, state.mid_x[i - 1], state.mid_y[i - 1], j);
+    for (std::int32_t i = 1; i <= n; ++i) s.rhs[i - 1] = incident_field(state, state.mid_x[i - 1], state.mid_y[i - 1]);
+    return s;
+}
+
+// A diagonally dominant system whose element (1, 1) lies beyond the range of
+// single precision: narrowing the matrix overflows.
+linear_system beyond_single_range() {
+    linear_system s;
+    s.n = 5;
+    s.matrix.resize(25);
+    s.rhs.resize(5);
+    for (int j = 0; j < 5; ++j) {
+        for (int i = 0; i < 5; ++i) s.matrix[i + 5 * j] = complex(0.1 * (i + 1), -0.05 * (j + 1));
+        s.matrix[j + 5 * j] = complex(4.0 + j, 1.0);
+        s.rhs[j] = complex(1.0 + j, 2.0 - j);
+    }
+    s.matrix[0] = complex(5e38, 1e38);
+    return s;
+}
+
+// The Hilbert matrix of order 10 (condition about 1e13): single precision
+// cannot refine it, the library solves again in double precision.
+linear_system ill_conditioned() {
+    linear_system s;
+    s.n = 10;
+    s.matrix.resize(100);
+    s.rhs.resize(10);
+    for (int j = 0; j < 10; ++j) {
+        for (int i = 0; i < 10; ++i) s.matrix[i + 10 * j] = complex(1.0 / (i + j + 1), 0.0);
+        s.rhs[j] = complex(1.0, -1.0);
+    }
+    return s;
+}
+
+// x with matrix x = rhs, by LU factorisation and substitution.
+std::vector<complex> direct_solution(linear_system s) {
+    std::vector<lapack_int> pivots(s.n);
+    lapack_int info = 0;
+    const lapack_int one = 1;
+    LAPACK_zgetrf(&s.n, &s.n, s.matrix.data(), &s.n, pivots.data(), &info);
+    LAPACK_zgetrs("N", &s.n, &one, s.matrix.data(), &s.n, pivots.data(), s.rhs.data(), &s.n, &info);
+    return s.rhs;
+}
+
+double relative_difference(const std::vector<complex>& x, const std::vector<complex>& reference) {
+    double difference = 0.0;
+    double size = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        difference += std::norm(x[i] - reference[i]);
+        size += std::norm(reference[i]);
+    }
+    return std::sqrt(difference / size);
+}
+
+struct solvable_case {
+    std::string name;
+    std::function<linear_system()> build;
+    std::int32_t status;  // -1000 when the refinement was abandoned
+    double tolerance;     // relative to the direct solution
+};
+
+TEST(SolveMixedPrecision, GivesTheDirectSolutionOnEveryPathThatHasOne) {
+    const std::vector<solvable_case> cases = {
+        {"cylinder, refined in double precision", [] { return cylinder_system(60); }, 0, 1e-10},
+        {"element beyond single precision, solved again in double", beyond_single_range, -1000, 1e-12},
+        {"ill-conditioned, solved again in double", ill_conditioned, -1000, 1e-8},
+    };
+    for (const solvable_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        linear_system s = c.build();
+        const std::vector<complex> expected = direct_solution(s);
+        const std::vector<complex> excitation = s.rhs;
+        const std::uint64_t held_before = storage::bytes_held();
+        std::int32_t status = 12345;
+        EXPECT_TRUE(solve_mixed_precision(s.n, s.matrix.data(), s.rhs.data(), status));
+        EXPECT_EQ(status, c.status);
+        EXPECT_LT(relative_difference(s.rhs, expected), c.tolerance);
+        // Not merely the excitation left in place.
+        EXPECT_GT(relative_difference(excitation, expected), 1e-3);
+        EXPECT_EQ(storage::bytes_held(), held_before) << "work arrays not given back";
+    }
+}
+
+TEST(SolveMixedPrecision, SingularMatrixHasNoSolution) {
+    for (std::int32_t n : {1, 4}) {
+        SCOPED_TRACE(n);
+        std::vector<complex> matrix(static_cast<std::size_t>(n) * n, complex(0.0, 0.0));
+        std::vector<complex> rhs(n, complex(1.0, 0.5));
+        const std::uint64_t held_before = storage::bytes_held();
+        std::int32_t status = 0;
+        EXPECT_FALSE(solve_mixed_precision(n, matrix.data(), rhs.data(), status));
+        EXPECT_EQ(status, -1000);
+        for (const complex& x : rhs) {
+            EXPECT_TRUE(std::isnan(x.real()));
+            EXPECT_TRUE(std::isnan(x.imag()));
+        }
+        EXPECT_EQ(storage::bytes_held(), held_before);
+    }
+}
+
+// A whole run with method 2 writes the same tables as the direct method: the
+// refined solution agrees far beyond the five digits written.
+TEST(MixedPrecisionRun, WritesTheTablesOfTheDirectMethod) {
+    using namespace testing_support;
+    std::string currents[2], escat[2];
+    const char* inputs[2] = {"methods23/converging_direct.dat", "methods23/converging_mixed.dat"};
+    for (int m = 0; m < 2; ++m) {
+        scratch_directory directory;
+        write_bytes(directory / "input.dat", read_bytes(fixture(inputs[m])));
+        const run_result result = run_quorvane(directory.path());
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        currents[m] = read_bytes(directory / "currents.dat");
+        escat[m] = read_bytes(directory / "escat.dat");
+    }
+    EXPECT_EQ(currents[1].size(), 110u * 30u);
+    EXPECT_EQ(currents[1], currents[0]);
+    EXPECT_EQ(escat[1], escat[0]);
+}
+
+}  // namespace
+}  // namespace quorvane
