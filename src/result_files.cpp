@@ -4,6 +4,8 @@
 #include "run_error.h"
 #include "text_io.h"
 
+#include <utility>
+
 namespace quorvane {
 namespace {
 
