@@ -1,0 +1,402 @@
+// The parameter file reader: the free-format reads of input.dat, the whole
+// line of the output directory, the angle conversion, and how each kind of
+// bad input ends the run (status and message).
+#include "parameters.h"
+#include "run_error.h"
+#include "run_state.h"
+#include "test_support.h"
+#include "text_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::testing_support;
+
+// The ten lines of a plain parameter file, and what they give.
+const std::vector<std::string> base_lines = {"0.5", "40", "1e8", "3e8", "3", "0", "0", "2.0 0.0", "out", "1"};
+
+struct parameters {
+    double radius = 0.5;
+    std::int32_t segment_count = 40;
+    double freq_min = 1e8;
+    double freq_max = 3e8;
+    std::int32_t freq_count = 3;
+    double incidence_angle = 0.0;
+    std::int32_t spare_parameter = 0;
+    double receiver_x = 2.0;
+    double receiver_y = 0.0;
+    std::string output_dir = "out";  // before the blank padding
+    std::int32_t solve_method = 1;
+};
+
+std::string join(const std::vector<std::string>& lines, const std::string& end = "\n") {
+    std::string bytes;
+    for (const auto& line : lines) bytes += line + end;
+    return bytes;
+}
+
+// The base file with line `number` (counted from 1) replaced by `text`,
+// which may itself hold several lines.
+std::string with_line(int number, const std::string& text) {
+    std::vector<std::string> lines = base_lines;
+    lines[static_cast<std::size_t>(number - 1)] = text;
+    return join(lines);
+}
+
+std::string padded(const std::string& directory) {
+    return directory + std::string(output_dir_length - directory.size(), ' ');
+}
+
+void expect_parameters(const run_state& state, const parameters& want) {
+    EXPECT_EQ(state.radius, want.radius);
+    EXPECT_EQ(state.segment_count, want.segment_count);
+    EXPECT_EQ(state.freq_min, want.freq_min);
+    EXPECT_EQ(state.freq_max, want.freq_max);
+    EXPECT_EQ(state.freq_count, want.freq_count);
+    EXPECT_EQ(state.incidence_angle, want.incidence_angle);
+    EXPECT_EQ(state.spare_parameter, want.spare_parameter);
+    EXPECT_EQ(state.receiver_x, want.receiver_x);
+    EXPECT_EQ(state.receiver_y, want.receiver_y);
+    EXPECT_EQ(state.output_dir, padded(want.output_dir));
+    EXPECT_EQ(state.solve_method, want.solve_method);
+}
+
+struct accepted_case {
+    const char* name;
+    std::string bytes;
+    std::function<void(parameters&)> change;  // from the base parameters to the expected ones
+};
+
+TEST(ParseParameters, AcceptedFilesGiveTheirParameters) {
+    const std::string long_directory = std::string(1000, 'a') + std::string(1048, 'b') + std::string(952, 'c');
+    const std::vector<accepted_case> cases = {
+        {"plain file", join(base_lines), [](parameters&) {}},
+        {"last line without a line feed", join(base_lines).substr(0, join(base_lines).size() - 1), [](parameters&) {}},
+        {"comments after the values",
+         "0.5 radius, metres\n40\tsegments\n1e8,first\n3e8/last\n3 , count\n0 deg\n0 unused\n"
+         "2.0 0.0 receiver\nout\n1 direct\n",
+         [](parameters&) {}},
+        {"blank before a letter", with_line(1, "0.5 m"), [](parameters&) {}},
+        {"empty and blank lines before a value", with_line(3, "\n   \n\t\n  1e8"), [](parameters&) {}},
+        {"lines after the method are never read", join(base_lines) + "0.5m\n'text'\nT\n", [](parameters&) {}},
+        {"second value on a one-value line ignored", with_line(2, "40 50"), [](parameters&) {}},
+        {"second value after a comma ignored", with_line(2, "40,50"), [](parameters&) {}},
+        {"integer truncated from a real", with_line(2, "40.9"), [](parameters&) {}},
+        {"negative integer truncated toward zero", with_line(7, "-2.5"), [](parameters& p) { p.spare_parameter = -2; }},
+        {"integer from an exponent", with_line(2, "3e1"), [](parameters& p) { p.segment_count = 30; }},
+        {"method given as a real", with_line(10, "3.0"), [](parameters& p) { p.solve_method = 3; }},
+        {"integer with sign and leading zeros", with_line(2, "+0040"), [](parameters&) {}},
+        {"smallest integer", with_line(7, "-2147483648"), [](parameters& p) { p.spare_parameter = INT32_MIN; }},
+        {"largest integer", with_line(7, "2147483647"), [](parameters& p) { p.spare_parameter = INT32_MAX; }},
+        {"largest integer truncated", with_line(7, "2147483647.9"), [](parameters& p) { p.spare_parameter = INT32_MAX; }},
+        {"smallest integer truncated", with_line(7, "-2147483648.9"),
+         [](parameters& p) { p.spare_parameter = INT32_MIN; }},
+        {"exponent letters E and D in either case", with_line(3, "1.5D8"), [](parameters& p) { p.freq_min = 1.5e8; }},
+        {"lower-case d with a signed exponent", with_line(1, "5d-1"), [](parameters&) {}},
+        {"upper-case E with a plus sign", with_line(4, "+3.E+8"), [](parameters&) {}},
+        {"point first", with_line(1, ".5"), [](parameters&) {}},
+        {"whole number for a real", with_line(8, "2 0"), [](parameters&) {}},
+        {"correctly rounded: halfway rounds to even",
+         with_line(1, "1.00000000000000011102230246251565404236316680908203125"),
+         [](parameters& p) { p.radius = 1.0; }},
+        {"correctly rounded: just above halfway",
+         with_line(1, "1.00000000000000011102230246251565404236316680908203126"),
+         [](parameters& p) { p.radius = std::nextafter(1.0, 2.0); }},
+        {"below the smallest subnormal gives zero", with_line(8, "1e-400 -1e-400"),
+         [](parameters& p) {
+             p.receiver_x = 0.0;
+             p.receiver_y = -0.0;
+         }},
+        {"three degrees", with_line(6, "3"), [](parameters& p) { p.incidence_angle = 0.05235987755982988; }},
+        {"receiver y on a later line", with_line(8, "2.0\n\n   \n5.0"), [](parameters& p) { p.receiver_y = 5.0; }},
+        {"receiver values separated by a tab", with_line(8, "2.0\t5.0"), [](parameters& p) { p.receiver_y = 5.0; }},
+        {"receiver values around a comma", with_line(8, "2.0 , 5.0"), [](parameters& p) { p.receiver_y = 5.0; }},
+        {"comma on the next line separates", with_line(8, "2.0\n,5.0"), [](parameters& p) { p.receiver_y = 5.0; }},
+        {"slash after x", with_line(8, "1.0 / 7.0"), [](parameters& p) { p.receiver_x = 1.0; }},
+        {"comma and slash after x", with_line(8, "1.0,/ 7.0"), [](parameters& p) { p.receiver_x = 1.0; }},
+        {"slash right after x", with_line(8, "1.0/7.0"), [](parameters& p) { p.receiver_x = 1.0; }},
+        {"slash alone", with_line(1, "/ 0.7"), [](parameters& p) { p.radius = 0.0; }},
+        {"empty value between commas", with_line(8, "1.0,,2.0"), [](parameters& p) { p.receiver_x = 1.0; }},
+        {"comma before the first value is an empty value", with_line(8, ",2.5"),
+         [](parameters& p) {
+             p.receiver_x = 0.0;
+             p.receiver_y = 2.5;
+         }},
+        {"comma alone on a one-value line", with_line(10, ", 3"), [](parameters& p) { p.solve_method = 0; }},
+        {"repeat count", with_line(8, "2*0.5"),
+         [](parameters& p) {
+             p.receiver_x = 0.5;
+             p.receiver_y = 0.5;
+         }},
+        {"repeat count beyond the need", with_line(1, "3*0.25"), [](parameters& p) { p.radius = 0.25; }},
+        {"large repeat count", with_line(2, "99999999999999999999*7"), [](parameters& p) { p.segment_count = 7; }},
+        {"repeated empty values", with_line(8, "2* 9.0"),
+         [](parameters& p) { p.receiver_x = 0.0; }},
+        {"one empty value, then a value", with_line(8, "1*,3.0"),
+         [](parameters& p) {
+             p.receiver_x = 0.0;
+             p.receiver_y = 3.0;
+         }},
+        {"repeat of one, then a second value", with_line(8, "1*4.0 3.0"),
+         [](parameters& p) {
+             p.receiver_x = 4.0;
+             p.receiver_y = 3.0;
+         }},
+        {"repeated integer from a real", with_line(5, "2*7.9"), [](parameters& p) { p.freq_count = 7; }},
+        {"directory with blanks, commas, slashes and quotes", with_line(9, " a, b/c 'd' \"e\"\t!"),
+         [](parameters& p) { p.output_dir = " a, b/c 'd' \"e\"\t!"; }},
+        {"quoted directory keeps its quotation marks", with_line(9, "\"C:\\runs\\one\""),
+         [](parameters& p) { p.output_dir = "\"C:\\runs\\one\""; }},
+        {"directory line of 3000 characters is cut", with_line(9, long_directory),
+         [&](parameters& p) { p.output_dir = long_directory.substr(0, output_dir_length); }},
+        {"directory line of 2048 characters", with_line(9, std::string(2048, 'x')),
+         [](parameters& p) { p.output_dir = std::string(2048, 'x'); }},
+        {"empty directory line", with_line(9, ""), [](parameters& p) { p.output_dir = ""; }},
+        {"carriage return inside a directory line is kept", with_line(9, "out\rx"),
+         [](parameters& p) { p.output_dir = "out\rx"; }},
+        {"bytes after a value are not looked at", with_line(1, std::string("0.5 \0\xff\xfe", 5)), [](parameters&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        parameters want;
+        c.change(want);
+        run_state state;
+        try {
+            parse_parameters(c.bytes, state);
+        } catch (const run_error& failure) {
+            ADD_FAILURE() << "status " << failure.status() << ": " << failure.what();
+            continue;
+        }
+        expect_parameters(state, want);
+    }
+}
+
+TEST(ParseParameters, CarriageReturnLineFeedReadsLikeLineFeed) {
+    const std::vector<std::string> lines = {"  0.5 radius", "", "40", "1e8", "3e8", "3", "30", "0", "1.5", "-2.0",
+                                            "C:\\out dir", "2", "ignored"};
+    run_state unix_state;
+    run_state windows_state;
+    parse_parameters(join(lines), unix_state);
+    parse_parameters(join(lines, "\r\n"), windows_state);
+    parameters want;
+    want.incidence_angle = 30 * 3.141592653589793 / 180;
+    want.receiver_x = 1.5;
+    want.receiver_y = -2.0;
+    want.output_dir = "C:\\out dir";
+    want.solve_method = 2;
+    expect_parameters(unix_state, want);
+    expect_parameters(windows_state, want);
+}
+
+// The angle is multiplied by pi before the division by 180: the other order
+// differs in the last bit for 3 degrees.
+TEST(ParseParameters, AngleIsMultipliedThenDivided) {
+    run_state state;
+    parse_parameters(with_line(6, "3"), state);
+    EXPECT_EQ(state.incidence_angle, 0.05235987755982988);
+    EXPECT_NE(state.incidence_angle, 3 * (3.141592653589793 / 180));
+}
+
+struct rejected_case {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::string place;  // "read N (parameter)"
+    std::string found;  // a piece of the message, "" for none
+};
+
+TEST(ParseParameters, RejectedFilesEndWithStatusAndMessage) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<rejected_case> cases = {
+        // End of file.
+        {"empty file", "", 24, "read 1 (radius)", "end of file"},
+        {"blank lines only", "\n  \n\t\r\n", 24, "read 1 (radius)", "end of file"},
+        {"no method line", join({base_lines.begin(), base_lines.end() - 1}), 24, "read 10 (solve_method)", "end of file"},
+        {"no directory line", join({base_lines.begin(), base_lines.end() - 2}), 24, "read 9 (output_dir)",
+         "end of file"},
+        {"receiver y missing at the end", join({base_lines.begin(), base_lines.begin() + 7}) + "2.0\n\n", 24,
+         "read 8 (receiver_y)", "end of file"},
+        {"receiver y taken from the directory line leaves no directory",
+         join({base_lines.begin(), base_lines.begin() + 7}) + "2.0\n0.0\n", 24, "read 9 (output_dir)", "end of file"},
+        // Syntax.
+        {"letter after the number", with_line(1, "0.5m"), 59, "read 1 (radius)", "\"0.5m\" is not a number"},
+        {"word", with_line(3, "abc"), 59, "read 3 (freq_min)", "\"abc\""},
+        {"two signs", with_line(1, "+-1"), 59, "read 1 (radius)", "two signs"},
+        {"two signs in the exponent", with_line(1, "1e+-1"), 59, "read 1 (radius)", "two signs"},
+        {"second decimal point", with_line(4, "1.5.2"), 59, "read 4 (freq_max)", "second decimal point"},
+        {"second exponent letter", with_line(4, "1e5d2"), 59, "read 4 (freq_max)", "second exponent letter"},
+        {"point in the exponent", with_line(4, "1e5.0"), 59, "read 4 (freq_max)", "decimal point in the exponent"},
+        {"exponent letter before any digit", with_line(1, "e5"), 59, "read 1 (radius)", "before any digit"},
+        {"exponent letter after a lone point", with_line(1, ".e5"), 59, "read 1 (radius)", "before any digit"},
+        {"lone sign", with_line(2, "-"), 59, "read 2 (segment_count)", "sign alone"},
+        {"lone point", with_line(1, "."), 59, "read 1 (radius)", "point alone"},
+        {"signed lone point", with_line(1, "-."), 59, "read 1 (radius)", "point alone"},
+        {"exponent letter without digits", with_line(1, "1.5e"), 59, "read 1 (radius)", "no digits after it"},
+        {"exponent sign without digits", with_line(1, "1.5e-"), 59, "read 1 (radius)", "no digits after it"},
+        {"sign inside the digits", with_line(1, "1-5"), 59, "read 1 (radius)", "sign inside the digits"},
+        {"sign inside the integer digits", with_line(2, "1+5"), 59, "read 2 (segment_count)", "sign inside the digits"},
+        {"Q exponent", with_line(1, "1.5q2"), 59, "read 1 (radius)", "letter Q"},
+        {"infinity", with_line(1, "inf"), 59, "read 1 (radius)", "infinity"},
+        {"signed infinity word", with_line(3, "-Infinity"), 59, "read 3 (freq_min)", "infinity"},
+        {"not-a-number", with_line(1, "NaN"), 59, "read 1 (radius)", "not-a-number"},
+        {"closing parenthesis after a value", with_line(1, "0.5)"), 59, "read 1 (radius)", "closing parenthesis"},
+        {"closing parenthesis after the second value", with_line(8, "1.0 2.0)"), 59, "read 8 (receiver_y)",
+         "closing parenthesis"},
+        {"opening parenthesis", with_line(8, "(1.0,2.0)"), 59, "read 8 (receiver_x)", "\"(\""},
+        {"zero repeat count", with_line(8, "0*1.0"), 59, "read 8 (receiver_x)", "repeat count of zero"},
+        {"asterisk without a count", with_line(1, "*1.0"), 59, "read 1 (radius)", "\"*\""},
+        {"bad value after a repeat count", with_line(8, "2*x"), 59, "read 8 (receiver_x)", "\"x\""},
+        {"byte-order mark", bom + join(base_lines), 59, "read 1 (radius)", "byte-order mark"},
+        {"control byte", with_line(1, std::string("0.5\x0c", 4)), 59, "read 1 (radius)", "\\x0C"},
+        {"empty line after the receiver line, then a directory",
+         join({base_lines.begin(), base_lines.begin() + 8}) + "\nout\\run1\n1\n", 59, "read 10 (solve_method)",
+         "\"out\\run1\""},
+        // Conversion.
+        {"quoted text", with_line(4, "'abc'"), 64, "read 4 (freq_max)", "\"'abc'\" is a quoted text"},
+        {"quoted text with blanks", with_line(4, "\"1 2\" 3"), 64, "read 4 (freq_max)", "\"\"1 2\"\" is a quoted text"},
+        {"quoted text after a repeat count", with_line(8, "2*'a'"), 64, "read 8 (receiver_x)", "quoted text"},
+        {"logical T", with_line(5, "T"), 64, "read 5 (freq_count)", "\"T\" is a logical value"},
+        {"logical .false.", with_line(1, ".false."), 64, "read 1 (radius)", "logical value"},
+        {"logical word true", with_line(10, "true"), 64, "read 10 (solve_method)", "logical value"},
+        {"logical .f", with_line(6, ".f"), 64, "read 6 (incidence_angle)", "logical value"},
+        {"integer above the range", with_line(2, "2147483648"), 64, "read 2 (segment_count)", "32-bit integer"},
+        {"integer below the range", with_line(7, "-2147483649"), 64, "read 7 (spare_parameter)", "32-bit integer"},
+        {"long integer", with_line(5, "123456789012345678901234567890"), 64, "read 5 (freq_count)", "32-bit integer"},
+        {"truncated real above the integer range", with_line(2, "2147483648.0"), 64, "read 2 (segment_count)",
+         "32-bit integer"},
+        {"exponent above the integer range", with_line(10, "1e10"), 64, "read 10 (solve_method)", "32-bit integer"},
+        {"real beyond the range of a double", with_line(1, "1e400"), 64, "read 1 (radius)", "range of a 64-bit real"},
+        {"negative real beyond the range", with_line(8, "0 -2.5D308"), 64, "read 8 (receiver_y)", "64-bit real"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_state state;
+        try {
+            parse_parameters(c.bytes, state);
+            ADD_FAILURE() << "accepted";
+        } catch (const run_error& failure) {
+            const std::string message = failure.what();
+            EXPECT_EQ(failure.status(), c.status) << message;
+            EXPECT_EQ(message.rfind("input.dat, unit 11, " + c.place + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.found), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(ParseParameters, LongValueIsCutInTheMessage) {
+    run_state state;
+    try {
+        parse_parameters(with_line(1, std::string(5000, '7') + "x"), state);
+        FAIL() << "accepted";
+    } catch (const run_error& failure) {
+        EXPECT_EQ(failure.status(), 59);
+        EXPECT_LT(std::string(failure.what()).size(), 300u);
+    }
+}
+
+// read_parameters on real files in a working directory.
+class ReadParameters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+    }
+    void TearDown() override { std::filesystem::current_path(previous_); }
+
+    scratch_directory dir_;
+    std::filesystem::path previous_;
+};
+
+TEST_F(ReadParameters, ReadsInputDatAndLeavesItUnchanged) {
+    const std::string bytes = read_bytes(fixture("params/commented_crlf.dat"));
+    write_bytes("input.dat", bytes);
+    run_state state;
+    read_parameters(state);
+    parameters want;
+    want.radius = 0.25;
+    want.segment_count = 64;
+    want.freq_min = 1.5e8;
+    want.freq_max = 4.5e8;
+    want.freq_count = 4;
+    want.incidence_angle = 45 * 3.141592653589793 / 180;
+    want.spare_parameter = 7;
+    want.receiver_x = 3.0;
+    want.receiver_y = -1.5;
+    want.output_dir = "results";
+    want.solve_method = 3;
+    expect_parameters(state, want);
+    EXPECT_FALSE(text_io::is_connected(11));
+    EXPECT_EQ(read_bytes("input.dat"), bytes);
+}
+
+TEST_F(ReadParameters, MissingFileIsCreatedEmptyAndReported) {
+    run_state state;
+    try {
+        read_parameters(state);
+        FAIL() << "accepted";
+    } catch (const run_error& failure) {
+        EXPECT_EQ(failure.status(), 24);
+        const std::string message = failure.what();
+        EXPECT_NE(message.find("input.dat, unit 11"), std::string::npos) << message;
+        EXPECT_NE(message.find("not found"), std::string::npos) << message;
+        EXPECT_NE(message.find("empty input.dat has been created"), std::string::npos) << message;
+    }
+    EXPECT_FALSE(text_io::is_connected(11));
+    ASSERT_TRUE(std::filesystem::exists("input.dat"));
+    EXPECT_EQ(std::filesystem::file_size("input.dat"), 0u);
+}
+
+TEST_F(ReadParameters, FailedReadClosesTheFile) {
+    write_bytes("input.dat", read_bytes(fixture("params/bad_segment_count.dat")));
+    run_state state;
+    EXPECT_THROW(read_parameters(state), run_error);
+    EXPECT_FALSE(text_io::is_connected(11));
+}
+
+// The real program on real files. Its console output belongs to other
+// stages; only the status, standard error and the files are checked here.
+TEST(ParametersEndToEnd, MissingInputDat) {
+    scratch_directory dir;
+    const run_result run = run_quorvane(dir.path());
+    EXPECT_EQ(run.exit_status, 24);
+    EXPECT_NE(run.err.find("input.dat, unit 11: not found"), std::string::npos) << run.err;
+    ASSERT_TRUE(std::filesystem::exists(dir / "input.dat"));
+    EXPECT_EQ(std::filesystem::file_size(dir / "input.dat"), 0u);
+}
+
+TEST(ParametersEndToEnd, MalformedValuesEndTheRunBeforeAnyResultFile) {
+    struct file_case {
+        const char* fixture_name;
+        int status;
+        std::string message;
+    };
+    const std::vector<file_case> cases = {
+        {"params/bad_segment_count.dat", 59,
+         "quorvane: input.dat, unit 11, read 2 (segment_count): \"4O\" is not a number"},
+        {"params/logical_method.dat", 64, "quorvane: input.dat, unit 11, read 10 (solve_method): \".TRUE.\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture_name);
+        scratch_directory dir;
+        const std::string bytes = read_bytes(fixture(c.fixture_name));
+        write_bytes(dir / "input.dat", bytes);
+        const run_result run = run_quorvane(dir.path());
+        EXPECT_EQ(run.exit_status, c.status);
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+        EXPECT_EQ(read_bytes(dir / "input.dat"), bytes);
+        EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "currents.dat"));
+    }
+}
+
+}  // namespace
