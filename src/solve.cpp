@@ -1,4 +1,101 @@
 #include "solve.h"
+
+#include "lapack.h"
+#include "mixed_precision.h"
+#include "records.h"
+#include "splitting.h"
+#include "stopwatch.h"
+#include "text_io.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+
 namespace quorvane {
-void solve_system(run_state&) {}
+namespace {
+
+// Beyond this order N * (N + 1) no longer fits the 32-bit counts that the
+// mixed-precision library routine works with.
+constexpr std::int32_t largest_mixed_precision_order = 46340;
+
+// The frequency of the current index in MHz with three decimals, as the
+// sweep's frequency line shows it; empty when the index names no frequency.
+std::string frequency_text(const run_state& state) {
+    if (state.freq_index < 1 || state.freq_index > state.freq.size()) return "";
+    char text[64];
+    const double megahertz = state.freq[state.freq_index - 1] * 1e-6;
+    const auto written = std::to_chars(text, text + sizeof text, megahertz, std::chars_format::fixed, 3);
+    if (written.ec != std::errc()) return "";
+    return "f = " + std::string(text, written.ptr) + " MHz, ";
+}
+
+// A system with no solution: says so on standard error, naming the frequency
+// and the method, and gives this frequency not-a-number currents, so the
+// result files show plainly that there is none. The sweep goes on.
+void report_no_solution(run_state& state, std::int32_t method) {
+    text_io::write_error_line("quorvane: warning: " + frequency_text(state) + "method " + std::to_string(method) +
+                              ": the matrix is exactly singular; the currents of this frequency are written as NaN");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::int32_t n = state.segment_count;
+    for (std::int32_t i = 1; i <= n; ++i) state.excitation[i - 1] = complex(nan, nan);
+}
+
+// Method 1: LU factorisation with partial pivoting in place, then one solve;
+// the currents replace the excitation. When the factorisation meets an exactly
+// zero pivot there is no solution to take from the factors.
+void solve_direct(run_state& state, std::int32_t method, std::int32_t& solve_status) {
+    const lapack_int n = state.segment_count;
+    const lapack_int one = 1;
+    module_array<lapack_int> pivots;
+    pivots.create(n, "pivots");
+    LAPACK_zgetrf(&n, &n, state.z_matrix.data(), &n, pivots.data(), &solve_status);
+    if (solve_status > 0) {
+        report_no_solution(state, method);
+        return;
+    }
+    LAPACK_zgetrs("N", &n, &one, state.z_matrix.data(), &n, pivots.data(), state.excitation.data(), &n,
+                  &solve_status);
+}
+
+}  // namespace
+
+void solve_system(run_state& state) {
+    static const layout title("TR10, A");
+    static const layout current_row("TR2, E12.5, TR2, E12.5");
+    const int console = text_io::console_unit;
+    write_layout(console, title, {"Matrix Solving..."});
+    const double start = clock_seconds();
+
+    std::int32_t solve_status = 0;
+    const std::int32_t method = state.solve_method;
+    const std::int32_t n = state.segment_count;
+    // A system of no equations has nothing to solve, and the library takes no
+    // order below 1: no method is called then.
+    if (n >= 1) {
+        if (method == 1) {
+            solve_direct(state, method, solve_status);
+        } else if (method == 2) {
+            if (n > largest_mixed_precision_order) {
+                text_io::write_error_line("quorvane: warning: " + frequency_text(state) + "method 2: order " +
+                                          std::to_string(n) +
+                                          " is beyond the mixed-precision solver; solved by the direct method");
+                solve_direct(state, method, solve_status);
+            } else if (!solve_mixed_precision(state.segment_count, state.z_matrix.data(), state.excitation.data(),
+                                              solve_status)) {
+                report_no_solution(state, method);
+            }
+        } else if (method == 3) {
+            solve_splitting(state, solve_status);
+        }
+    }
+
+    write_stage_time(state, start);
+
+    for (std::int32_t i = 1; i <= n; ++i) {
+        const complex& x = state.excitation[i - 1];
+        write_layout(state.unit_currents, current_row, {x.real(), x.imag()});
+    }
+}
+
 }  // namespace quorvane

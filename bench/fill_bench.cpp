@@ -1,0 +1,111 @@
+// The fill of one frequency against the bare Hankel pair (j0 and y0 of the
+// same arguments), per matrix element, on one thread and on all of them.
+//
+//   quorvane fill_bench --benchmark_counters_tabular=true
+//
+// ns_per_element of BM_fill/N/1 over that of BM_hankel_pair/N/1 is the
+// overhead of the kernel around the Hankel function; BM_fill/N/1 over
+// BM_fill/N/0 (0 = all threads) is the parallel speed-up.
+#include "fill.h"
+#include "geometry.h"
+#include "text_io.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace quorvane;
+
+// One state per order, made once: the matrices are touched by the first fill
+// and reused, as a run reuses them from one frequency to the next.
+run_state& state_for(std::int32_t n) {
+    static std::map<std::int32_t, std::unique_ptr<run_state>> states;
+    auto& slot = states[n];
+    if (!slot) {
+        slot = std::make_unique<run_state>();
+        run_state& s = *slot;
+        s.radius = 0.5;
+        s.segment_count = n;
+        s.freq_count = 1;
+        s.incidence_angle = (30.0 * 3.141592653589793) / 180;
+        s.solve_method = 1;
+        build_geometry(s);
+        s.freq.create(1, "freq");
+        s.wavenumber.create(1, "wavenumber");
+        s.freq[0] = 300e6;
+        s.wavenumber[0] = (300e6 * 6.283185307179586) / 299792458;
+        s.freq_index = 1;
+        s.z_matrix.create(static_cast<std::int64_t>(n) * n, "z_matrix");
+        s.excitation.create(n, "excitation");
+    }
+    return *slot;
+}
+
+int threads_of(const benchmark::State& bench) {
+    return bench.range(1) == 0 ? omp_get_num_procs() : static_cast<int>(bench.range(1));
+}
+
+void set_counters(benchmark::State& bench, std::int32_t n, int threads) {
+    const double elements = static_cast<double>(n) * n;
+    bench.counters["ns_per_element"] =
+        benchmark::Counter(elements * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    bench.counters["threads"] = threads;
+}
+
+void BM_fill(benchmark::State& bench) {
+    const auto n = static_cast<std::int32_t>(bench.range(0));
+    const int threads = threads_of(bench);
+    run_state& s = state_for(n);
+    std::string console;
+    text_io::capture_console(&console);
+    omp_set_num_threads(threads);
+    for (auto _ : bench) {
+        console.clear();
+        fill_system(s);
+        benchmark::DoNotOptimize(s.z_matrix.data());
+        benchmark::ClobberMemory();
+    }
+    text_io::capture_console(nullptr);
+    set_counters(bench, n, threads);
+}
+
+// j0 and y0 of k times the distance between every pair of matching points,
+// in the fill's order; the self terms take the same pair at a tiny argument.
+void BM_hankel_pair(benchmark::State& bench) {
+    const auto n = static_cast<std::int32_t>(bench.range(0));
+    const int threads = threads_of(bench);
+    run_state& s = state_for(n);
+    const double k = s.wavenumber[0];
+    omp_set_num_threads(threads);
+    for (auto _ : bench) {
+        double total = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : total)
+        for (std::int32_t j = 0; j < n; ++j) {
+            for (std::int32_t i = 0; i < n; ++i) {
+                const double dx = s.mid_x[j] - s.mid_x[i];
+                const double dy = s.mid_y[j] - s.mid_y[i];
+                const double x = k * std::sqrt(dx * dx + dy * dy) + 1e-9;
+                total += ::j0(x) + ::y0(x);
+            }
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    set_counters(bench, n, threads);
+}
+
+void orders(benchmark::internal::Benchmark* b) {
+    for (int n : {500, 1000, 2000, 4000})
+        for (int threads : {1, 0}) b->Args({n, threads});
+    b->ArgNames({"N", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+}
+
+BENCHMARK(BM_hankel_pair)->Apply(orders);
+BENCHMARK(BM_fill)->Apply(orders);
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The direct method of solve_system against the bare library calls (ZGETRF
+// then ZGETRS) on the same matrix and right-hand side.
+//
+//   quorvane solve_bench --benchmark_counters_tabular=true
+//
+// BM_solve_system/N over BM_bare_lu/N is the cost of the stage around the
+// library: the timing records, the pivots and the N current records.
+#include "fill.h"
+#include "geometry.h"
+#include "lapack.h"
+#include "solve.h"
+#include "text_io.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quorvane;
+
+constexpr int currents_unit = 81;
+
+// One filled system per order, made once, with a copy of the matrix and of the
+// right-hand side to start every solve from.
+struct system_for_order {
+    run_state state;
+    std::vector<complex> matrix;
+    std::vector<complex> rhs;
+};
+
+system_for_order& system_for(std::int32_t n) {
+    static std::map<std::int32_t, std::unique_ptr<system_for_order>> systems;
+    auto& slot = systems[n];
+    if (!slot) {
+        slot = std::make_unique<system_for_order>();
+        run_state& s = slot->state;
+        s.radius = 0.5;
+        s.segment_count = n;
+        s.freq_count = 1;
+        s.incidence_angle = (30.0 * 3.141592653589793) / 180;
+        s.solve_method = 1;
+        build_geometry(s);
+        s.freq.create(1, "freq");
+        s.wavenumber.create(1, "wavenumber");
+        s.freq[0] = 300e6;
+        s.wavenumber[0] = (300e6 * 6.283185307179586) / 299792458;
+        s.freq_index = 1;
+        s.z_matrix.create(static_cast<std::int64_t>(n) * n, "z_matrix");
+        s.excitation.create(n, "excitation");
+        std::string console;
+        text_io::capture_console(&console);
+        fill_system(s);
+        text_io::capture_console(nullptr);
+        slot->matrix.assign(s.z_matrix.data(), s.z_matrix.data() + s.z_matrix.size());
+        slot->rhs.assign(s.excitation.data(), s.excitation.data() + s.excitation.size());
+        if (!text_io::is_connected(currents_unit)) text_io::open_output(currents_unit, "/dev/null");
+        s.unit_currents = currents_unit;
+    }
+    return *slot;
+}
+
+void restore(system_for_order& system) {
+    std::copy(system.matrix.begin(), system.matrix.end(), system.state.z_matrix.data());
+    std::copy(system.rhs.begin(), system.rhs.end(), system.state.excitation.data());
+}
+
+void BM_solve_system(benchmark::State& bench) {
+    const auto n = static_cast<std::int32_t>(bench.range(0));
+    system_for_order& system = system_for(n);
+    std::string console;
+    text_io::capture_console(&console);
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        restore(system);
+        console.clear();
+        bench.ResumeTiming();
+        solve_system(system.state);
+    }
+    text_io::capture_console(nullptr);
+}
+
+void BM_bare_lu(benchmark::State& bench) {
+    const auto n = static_cast<std::int32_t>(bench.range(0));
+    system_for_order& system = system_for(n);
+    std::vector<lapack_int> pivots(static_cast<std::size_t>(n));
+    const lapack_int one = 1;
+    lapack_int info = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        restore(system);
+        bench.ResumeTiming();
+        LAPACK_zgetrf(&n, &n, system.state.z_matrix.data(), &n, pivots.data(), &info);
+        LAPACK_zgetrs("N", &n, &one, system.state.z_matrix.data(), &n, pivots.data(),
+                      system.state.excitation.data(), &n, &info);
+        benchmark::DoNotOptimize(info);
+    }
+}
+
+void orders(benchmark::internal::Benchmark* b) {
+    for (int n : {1000, 2000, 4000}) b->Arg(n);
+    b->ArgName("N")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+}
+
+// Side by side, order by order.
+BENCHMARK(BM_bare_lu)->Apply(orders);
+BENCHMARK(BM_solve_system)->Apply(orders);
+
+}  // namespace
