@@ -3,7 +3,7 @@
 //
 //   quorvane fill_bench --benchmark_counters_tabular=true
 //
-// ns_per_element of BM_fill/N/1 over that of BM_hankel_pair/N/1 is the
+// per_element of BM_fill/N/1 over that of BM_hankel_pair/N/1 is the
 // overhead of the kernel around the Hankel function; BM_fill/N/1 over
 // BM_fill/N/0 (0 = all threads) is the parallel speed-up.
 #include "fill.h"
@@ -13,10 +13,12 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -43,6 +45,8 @@ run_state& state_for(std::int32_t n) {
         s.freq_index = 1;
         s.z_matrix.create(static_cast<std::int64_t>(n) * n, "z_matrix");
         s.excitation.create(n, "excitation");
+        // Touch every page once, so no measured fill pays the first-touch faults.
+        std::fill_n(s.z_matrix.data(), s.z_matrix.size(), complex(0.0, 0.0));
     }
     return *slot;
 }
@@ -53,8 +57,9 @@ int threads_of(const benchmark::State& bench) {
 
 void set_counters(benchmark::State& bench, std::int32_t n, int threads) {
     const double elements = static_cast<double>(n) * n;
-    bench.counters["ns_per_element"] =
-        benchmark::Counter(elements * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Seconds per element, shown with its SI prefix (n for nanoseconds).
+    bench.counters["per_element"] =
+        benchmark::Counter(elements, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     bench.counters["threads"] = threads;
 }
 
@@ -99,13 +104,21 @@ void BM_hankel_pair(benchmark::State& bench) {
     set_counters(bench, n, threads);
 }
 
-void orders(benchmark::internal::Benchmark* b) {
-    for (int n : {500, 1000, 2000, 4000})
-        for (int threads : {1, 0}) b->Args({n, threads});
-    b->ArgNames({"N", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-}
-
-BENCHMARK(BM_hankel_pair)->Apply(orders);
-BENCHMARK(BM_fill)->Apply(orders);
+// Side by side: for every order, the bare pair and the fill on one thread,
+// then both on all threads.
+const bool registered = [] {
+    for (int n : {500, 1000, 2000, 4000}) {
+        for (int threads : {1, 0}) {
+            for (auto [name, function] : {std::pair{"BM_hankel_pair", &BM_hankel_pair}, std::pair{"BM_fill", &BM_fill}})
+                benchmark::RegisterBenchmark(name, function)
+                    ->Args({n, threads})
+                    ->ArgNames({"N", "threads"})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(0.5);
+        }
+    }
+    return true;
+}();
 
 }  // namespace
