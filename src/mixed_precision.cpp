@@ -6,6 +6,19 @@
 #include <limits>
 
 namespace quorvane {
+namespace {
+
+// The single-precision area of the last call, kept for the next one. A run
+// solves one system of the same order at every frequency, and an area taken
+// afresh each time (from N = 2048 on it is over 32 MiB, which the allocator
+// maps and unmaps at every call) costs a page fault for every page it
+// touches. It is given back when the order changes and when the program ends.
+module_array<std::complex<float>>& kept_single_area() {
+    static module_array<std::complex<float>> area;
+    return area;
+}
+
+}  // namespace
 
 bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs, std::int32_t& status) {
     // An empty system has the empty solution; the library would reject its
@@ -15,17 +28,22 @@ bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs,
         return true;
     }
 
-    // The five work arrays of ZCGESV, taken in this order and given back in
-    // the same order once the solution is in place.
+    // The five work arrays of ZCGESV, taken in this order; all but the
+    // single-precision area are given back, in the same order, once the
+    // solution is in place.
     const std::int64_t order = n;
+    const std::int64_t single_count = order * (order + 1);
     module_array<std::int32_t> pivots;
     module_array<complex> residual;
-    module_array<std::complex<float>> single_area;
     module_array<double> real_work;
     module_array<complex> solution;
     pivots.create(order, "pivots");
     residual.create(order, "residual");
-    single_area.create(order * (order + 1), "single_area");
+    module_array<std::complex<float>>& single_area = kept_single_area();
+    if (!single_area.exists() || single_area.size() != single_count) {
+        single_area.release();
+        single_area.create(single_count, "single_area");
+    }
     real_work.create(order, "real_work");
     solution.create(order, "solution");
 
@@ -56,7 +74,6 @@ bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs,
 
     pivots.release();
     residual.release();
-    single_area.release();
     real_work.release();
     solution.release();
     return solved;

@@ -117,14 +117,12 @@ TEST(SolveMixedPrecision, GivesTheDirectSolutionOnEveryPathThatHasOne) {
         linear_system s = c.build();
         const std::vector<complex> expected = direct_solution(s);
         const std::vector<complex> excitation = s.rhs;
-        const std::uint64_t held_before = storage::bytes_held();
         std::int32_t status = 12345;
         EXPECT_TRUE(solve_mixed_precision(s.n, s.matrix.data(), s.rhs.data(), status));
         EXPECT_EQ(status, c.status);
         EXPECT_LT(relative_difference(s.rhs, expected), c.tolerance);
         // Not merely the excitation left in place.
         EXPECT_GT(relative_difference(excitation, expected), 1e-3);
-        EXPECT_EQ(storage::bytes_held(), held_before) << "work arrays not given back";
     }
 }
 
@@ -133,7 +131,6 @@ TEST(SolveMixedPrecision, SingularMatrixHasNoSolution) {
         SCOPED_TRACE(n);
         std::vector<complex> matrix(static_cast<std::size_t>(n) * n, complex(0.0, 0.0));
         std::vector<complex> rhs(n, complex(1.0, 0.5));
-        const std::uint64_t held_before = storage::bytes_held();
         std::int32_t status = 0;
         EXPECT_FALSE(solve_mixed_precision(n, matrix.data(), rhs.data(), status));
         EXPECT_EQ(status, -1000);
@@ -141,8 +138,27 @@ TEST(SolveMixedPrecision, SingularMatrixHasNoSolution) {
             EXPECT_TRUE(std::isnan(x.real()));
             EXPECT_TRUE(std::isnan(x.imag()));
         }
-        EXPECT_EQ(storage::bytes_held(), held_before);
     }
+}
+
+// One frequency after another the storage held does not grow: the
+// single-precision area is kept for the next system of the same order and
+// replaced for one of another order; every other work array is given back.
+TEST(SolveMixedPrecision, StorageHeldDoesNotGrowFromCallToCall) {
+    auto solve_once = [](std::int32_t n) {
+        linear_system s = cylinder_system(n);
+        std::int32_t status = 0;
+        EXPECT_TRUE(solve_mixed_precision(s.n, s.matrix.data(), s.rhs.data(), status));
+        return storage::bytes_held();
+    };
+    const std::uint64_t area_50 = 50 * 51 * sizeof(std::complex<float>);
+    const std::uint64_t area_10 = 10 * 11 * sizeof(std::complex<float>);
+    const std::uint64_t before = storage::bytes_held();
+    const std::uint64_t after_first = solve_once(50);
+    EXPECT_LE(after_first, before + area_50);
+    EXPECT_EQ(solve_once(50), after_first);
+    EXPECT_EQ(solve_once(50), after_first);
+    EXPECT_EQ(solve_once(10), after_first - area_50 + area_10);
 }
 
 // A whole run with method 2 writes the same tables as the direct method: the

@@ -1,0 +1,186 @@
+// Methods 2 and 3 against method 1 on the same system, per frequency.
+//
+//   methods_bench --benchmark_counters_tabular=true
+//   OPENBLAS_NUM_THREADS=1 methods_bench
+//
+// All three start from the same matrix: the cylinder (R = 0.5 m, 300 MHz,
+// incidence 30°). Method 3 iterates on a split of it whose small part is 30 %
+// of every element (L = 0.7 Z, S = 0.3 Z), so that it converges in a few
+// steps; the inversion of the large part dominates its cost. Standard input
+// is at its end, so the pauses of method 3 resume at once.
+//
+// mixed_precision/N and splitting/N over direct/N are the ratios to report.
+// fresh_single_area/N over reused_single_area/N shows what the page faults
+// of the single-precision work area (taken anew at every call of method 2)
+// cost, to be set against mixed_precision/N.
+#include "geometry.h"
+#include "kernels.h"
+#include "lapack.h"
+#include "mixed_precision.h"
+#include "splitting.h"
+#include "text_io.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace quorvane;
+
+struct system_for_order {
+    std::vector<complex> matrix;  // Z, column by column
+    std::vector<complex> rhs;     // v
+};
+
+const system_for_order& system_for(std::int32_t n) {
+    static std::map<std::int32_t, std::unique_ptr<system_for_order>> systems;
+    auto& slot = systems[n];
+    if (!slot) {
+        slot = std::make_unique<system_for_order>();
+        run_state s;
+        s.radius = 0.5;
+        s.segment_count = n;
+        s.incidence_angle = (30.0 * 3.141592653589793) / 180;
+        build_geometry(s);
+        s.wavenumber.create(1, "wavenumber");
+        s.wavenumber[0] = (300e6 * 6.283185307179586) / 299792458;
+        s.freq_index = 1;
+        slot->matrix.resize(static_cast<std::size_t>(n) * n);
+        slot->rhs.resize(n);
+#pragma omp parallel for schedule(static)
+        for (std::int32_t j = 1; j <= n; ++j)
+            for (std::int32_t i = 1; i <= n; ++i)
+                slot->matrix[(i - 1) + static_cast<std::size_t>(j - 1) * n] =
+                    matrix_element(s, s.mid_x[i - 1], s.mid_y[i - 1], j);
+        for (std::int32_t i = 1; i <= n; ++i) slot->rhs[i - 1] = incident_field(s, s.mid_x[i - 1], s.mid_y[i - 1]);
+    }
+    return *slot;
+}
+
+void BM_direct(benchmark::State& bench) {
+    const auto n = static_cast<std::int32_t>(bench.range(0));
+    const system_for_order& system = system_for(n);
+    std::vector<complex> a(system.matrix.size());
+    std::vector<complex> b(system.rhs.size());
+    std::vector<lapack_int> pivots(n);
+    const lapack_int one = 1;
+    lapack_int info = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        std::copy(system.matrix.begin(), system.matrix.end(), a.begin());
+        std::copy(system.rhs.begin(), system.rhs.end(), b.begin());
+        bench.ResumeTiming();
+        LAPACK_zgetrf(&n, &n, a.data(), &n, pivots.data(), &info);
+        LAPACK_zgetrs("N", &n, &one, a.data(), &n, pivots.data(), b.data(), &n, &info);
+        benchmark::DoNotOptimize(b.data());
+    }
+}
+
+void BM_mixed_precision(benchmark::State& bench) {
+    const auto n = static_cast<std::int32_t>(bench.range(0));
+    const system_for_order& system = system_for(n);
+    std::vector<complex> a(system.matrix.size());
+    std::vector<complex> b(system.rhs.size());
+    std::int32_t status = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        std::copy(system.matrix.begin(), system.matrix.end(), a.begin());
+        std::copy(system.rhs.begin(), system.rhs.end(), b.begin());
+        bench.ResumeTiming();
+        benchmark::DoNotOptimize(solve_mixed_precision(n, a.data(), b.data(), status));
+    }
+    bench.counters["status"] = status;
+}
+
+// The share of every element that method 3 applies as its small part: the
+// iteration then shrinks the residual by 0.3 / 0.7 per step.
+constexpr double small_share = 0.3;
+
+void BM_splitting(benchmark::State& bench) {
+    const auto n = static_cast<std::int32_t>(bench.range(0));
+    const system_for_order& system = system_for(n);
+    if (std::freopen("/dev/null", "r", stdin) == nullptr) {
+        bench.SkipWithError("cannot read standard input from /dev/null");
+        return;
+    }
+    run_state s;
+    s.segment_count = n;
+    const std::int64_t square = static_cast<std::int64_t>(n) * n;
+    s.z_matrix.create(square, "z_matrix");
+    s.z_small.create(square, "z_small");
+    s.z_full.create(square, "z_full");
+    s.excitation.create(n, "excitation");
+    s.residual_product.create(n, "residual_product");
+    s.iterate_new.create(n, "iterate_new");
+    s.iterate_old.create(n, "iterate_old");
+    s.iterate_rhs.create(n, "iterate_rhs");
+    std::copy(system.matrix.begin(), system.matrix.end(), s.z_full.data());
+    for (std::int64_t k = 0; k < square; ++k) s.z_small[k] = s.z_full[k] * small_share;
+    std::string console;
+    text_io::capture_console(&console);
+    std::int32_t status = 0;
+    double steps = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        for (std::int64_t k = 0; k < square; ++k) s.z_matrix[k] = s.z_full[k] - s.z_small[k];
+        std::copy(system.rhs.begin(), system.rhs.end(), s.excitation.data());
+        console.clear();
+        bench.ResumeTiming();
+        solve_splitting(s, status);
+        bench.PauseTiming();
+        steps = 0;
+        for (auto at = console.find("iteration = "); at != std::string::npos; at = console.find("iteration = ", at + 1))
+            ++steps;
+        bench.ResumeTiming();
+    }
+    text_io::capture_console(nullptr);
+    bench.counters["iterates"] = steps;
+}
+
+// The single-precision area of method 2 (N (N + 1) elements), taken, written
+// through once and given back, as every call of method 2 does it.
+void BM_fresh_single_area(benchmark::State& bench) {
+    const std::int64_t n = bench.range(0);
+    for (auto _ : bench) {
+        module_array<std::complex<float>> area;
+        area.create(n * (n + 1), "single_area");
+        std::fill(area.data(), area.data() + area.size(), std::complex<float>(1.0f, 0.0f));
+        benchmark::DoNotOptimize(area.data());
+    }
+}
+
+// The same writing into an area kept from one call to the next.
+void BM_reused_single_area(benchmark::State& bench) {
+    const std::int64_t n = bench.range(0);
+    module_array<std::complex<float>> area;
+    area.create(n * (n + 1), "single_area");
+    for (auto _ : bench) {
+        std::fill(area.data(), area.data() + area.size(), std::complex<float>(1.0f, 0.0f));
+        benchmark::DoNotOptimize(area.data());
+    }
+}
+
+// Registered order by order, so that the methods for one order run side by
+// side under the same load.
+const bool registered = [] {
+    const std::pair<const char*, void (*)(benchmark::State&)> methods[] = {
+        {"direct", BM_direct},
+        {"mixed_precision", BM_mixed_precision},
+        {"splitting", BM_splitting},
+        {"fresh_single_area", BM_fresh_single_area},
+        {"reused_single_area", BM_reused_single_area},
+    };
+    for (std::int64_t n : {1000, 2000, 4000})
+        for (const auto& [name, function] : methods)
+            benchmark::RegisterBenchmark(name, function)->Arg(n)->Unit(benchmark::kMillisecond)->UseRealTime();
+    return true;
+}();
+
+}  // namespace
