@@ -110,12 +110,17 @@ void solve_splitting(run_state& state, std::int32_t& solve_status) {
 
     LAPACK_zlacpy("A", &n, &one_column, state.iterate_new.data(), &n, v, &n);
 
+    // The residual is not a number only when the iterates have grown beyond
+    // every bound (or the large part had no inverse): what is left in
+    // excitation is no solution, and the user is told so.
     if (std::isnan(iteration_error)) {
         std::string where;
         if (state.freq_index >= 1 && state.freq_index <= state.freq.size())
-            where = " at f = " + trimmed(render_fixed(state.freq[state.freq_index - 1] * 1e-6, 9, 3)) + " MHz";
-        text_io::write_error_line("Warning: the splitting iteration diverged" + where +
-                                  "; the currents written for this frequency are not a solution.");
+            where = "f = " + trimmed(render_fixed(state.freq[state.freq_index - 1] * 1e-6, 9, 3)) + " MHz, ";
+        text_io::write_error_line("quorvane: warning: " + where +
+                                  "method 3: the splitting iteration diverged after " +
+                                  std::to_string(iteration_count) +
+                                  " steps; the currents of this frequency are not a solution");
     }
 }
 

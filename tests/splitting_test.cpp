@@ -208,9 +208,8 @@ TEST(SolveSplitting, ResidualThatIsNotANumberIsReportedAsDivergence) {
     EXPECT_EQ(count_of(console.text, "\r\n"), 1u) << console.text;
     EXPECT_EQ(console.text.rfind(std::string(12, ' ') + "iteration =   0     error = ", 0), 0u) << console.text;
     EXPECT_EQ(count_of(console.text, prompt), 0u);
-    EXPECT_NE(warning.find("diverged"), std::string::npos) << warning;
-    EXPECT_NE(warning.find("300.000 MHz"), std::string::npos) << warning;
-    EXPECT_EQ(count_of(warning, "\n"), 1u) << warning;
+    EXPECT_EQ(warning, "quorvane: warning: f = 300.000 MHz, method 3: the splitting iteration diverged after 0 "
+                       "steps; the currents of this frequency are not a solution\n");
 }
 
 // An empty line (LF or CR LF) resumes; anything else, a lone blank and a
@@ -321,14 +320,17 @@ TEST(SplittingRun, DivergingIterationEndsWithAWarning) {
     EXPECT_EQ(count_of(block, prompt), 1u);
     EXPECT_GT(count_of(block, "iteration = "), 100u);
     EXPECT_NE(block.rfind("error =      NaN %\r\n"), std::string::npos);
-    EXPECT_EQ(method3.result.err,
-              "Warning: the splitting iteration diverged at f = 300.000 MHz; the currents written for this "
-              "frequency are not a solution.\n");
+    const std::size_t steps = count_of(block, "iteration = ") - 1;
+    EXPECT_EQ(method3.result.err, "quorvane: warning: f = 300.000 MHz, method 3: the splitting iteration diverged after " +
+                                      std::to_string(steps) +
+                                      " steps; the currents of this frequency are not a solution\n");
     EXPECT_NE(method3.result.out.find("TASK FINISHED SUCCESSFULLY !"), std::string::npos);
     EXPECT_EQ(count_of(method3.currents, "\r\n"), 80u);
 }
 
-// Declared last: once standard input has ended, this process pauses no more.
+// The last test of this file that pauses in this process (gtest runs a suite
+// in one block, after the suites declared before it): once standard input
+// has ended, the process pauses no more.
 TEST(ConsolePause, EndOfInputResumesAndPausingStops) {
     scratch_directory directory;
     feed_standard_input(directory, "");
