@@ -5,6 +5,8 @@
 //
 // BM_solve_system/N over BM_bare_lu/N is the cost of the stage around the
 // library: the timing records, the pivots and the N current records.
+// BM_fill_then_solve/N against BM_fill_only/N + BM_solve_system/N shows what
+// one stage's threads cost the next one.
 #include "fill.h"
 #include "geometry.h"
 #include "lapack.h"
@@ -101,6 +103,34 @@ void BM_bare_lu(benchmark::State& bench) {
     }
 }
 
+// One frequency of the sweep, fill then solve, against the fill alone: the
+// difference to BM_solve_system shows whether the fill's worker threads and
+// the library's threads get in each other's way from one stage to the next.
+void BM_fill_only(benchmark::State& bench) {
+    const auto n = static_cast<std::int32_t>(bench.range(0));
+    system_for_order& system = system_for(n);
+    std::string console;
+    text_io::capture_console(&console);
+    for (auto _ : bench) {
+        console.clear();
+        fill_system(system.state);
+    }
+    text_io::capture_console(nullptr);
+}
+
+void BM_fill_then_solve(benchmark::State& bench) {
+    const auto n = static_cast<std::int32_t>(bench.range(0));
+    system_for_order& system = system_for(n);
+    std::string console;
+    text_io::capture_console(&console);
+    for (auto _ : bench) {
+        console.clear();
+        fill_system(system.state);
+        solve_system(system.state);
+    }
+    text_io::capture_console(nullptr);
+}
+
 void orders(benchmark::internal::Benchmark* b) {
     for (int n : {1000, 2000, 4000}) b->Arg(n);
     b->ArgName("N")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
@@ -109,5 +139,7 @@ void orders(benchmark::internal::Benchmark* b) {
 // Side by side, order by order.
 BENCHMARK(BM_bare_lu)->Apply(orders);
 BENCHMARK(BM_solve_system)->Apply(orders);
+BENCHMARK(BM_fill_only)->Apply(orders);
+BENCHMARK(BM_fill_then_solve)->Apply(orders);
 
 }  // namespace

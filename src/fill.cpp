@@ -22,12 +22,15 @@ double magnitude(const complex& z) {
 // Methods 1 and 2: every element of the matrix, column by column. Each column
 // is one worker's job; the elements do not depend on the order in which they
 // are computed, so the matrix is the same to the last bit for any number of
-// threads.
+// threads. The columns are handed out in small batches as workers come free
+// rather than in fixed shares: right after a solution the linear-algebra
+// library's own threads still hold some cores for a while, and fixed shares
+// would leave the fill waiting for its slowest worker.
 void fill_whole_matrix(run_state& state) {
     const std::int32_t n = state.segment_count;
     const run_state& reading = state;
     complex* const z = state.z_matrix.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 8)
     for (std::int32_t j = 1; j <= n; ++j) {
         complex* const column = z + static_cast<std::int64_t>(j - 1) * n;
         for (std::int32_t i = 1; i <= n; ++i)
@@ -46,7 +49,7 @@ void fill_split_matrix(run_state& state, double threshold, std::int64_t& large_c
     complex* const small = state.z_small.data();
     std::int64_t large_sum = 0;
     std::int64_t small_sum = 0;
-#pragma omp parallel for schedule(static) reduction(+ : large_sum, small_sum)
+#pragma omp parallel for schedule(dynamic, 8) reduction(+ : large_sum, small_sum)
     for (std::int32_t j = 1; j <= n; ++j) {
         const std::int64_t offset = static_cast<std::int64_t>(j - 1) * n;
         for (std::int32_t i = 1; i <= n; ++i) {
