@@ -1,7 +1,7 @@
 // The fill of one frequency against the bare Hankel pair (j0 and y0 of the
 // same arguments), per matrix element, on one thread and on all of them.
 //
-//   quorvane fill_bench --benchmark_counters_tabular=true
+//   fill_bench --benchmark_counters_tabular=true
 //
 // per_element of BM_fill/N/1 over that of BM_hankel_pair/N/1 is the
 // overhead of the kernel around the Hankel function; BM_fill/N/1 over

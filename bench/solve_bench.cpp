@@ -1,7 +1,12 @@
 // The direct method of solve_system against the bare library calls (ZGETRF
 // then ZGETRS) on the same matrix and right-hand side.
 //
-//   quorvane solve_bench --benchmark_counters_tabular=true
+//   solve_bench --benchmark_filter='BM_(bare_lu|solve_system)' \
+//       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+//       --benchmark_report_aggregates_only=true
+//
+// (the repetitions of the two run in random turns, so a change of load on
+// the machine falls on both alike; compare the medians).
 //
 // BM_solve_system/N over BM_bare_lu/N is the cost of the stage around the
 // library: the timing records, the pivots and the N current records.
