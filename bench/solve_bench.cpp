@@ -1,8 +1,8 @@
 // The direct method of solve_system against the bare library calls (ZGETRF
 // then ZGETRS) on the same matrix and right-hand side.
 //
-//   solve_bench --benchmark_filter='BM_(bare_lu|solve_system)' \
-//       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+//   solve_bench --benchmark_filter='BM_(bare_lu|solve_system)'
+//       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //       --benchmark_report_aggregates_only=true
 //
 // (the repetitions of the two run in random turns, so a change of load on
