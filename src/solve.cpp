@@ -3,11 +3,11 @@
 #include "lapack.h"
 #include "mixed_precision.h"
 #include "records.h"
+#include "run_warning.h"
 #include "splitting.h"
 #include "stopwatch.h"
 #include "text_io.h"
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -19,23 +19,12 @@ namespace {
 // mixed-precision library routine works with.
 constexpr std::int32_t largest_mixed_precision_order = 46340;
 
-// The frequency of the current index in MHz with three decimals, as the
-// sweep's frequency line shows it; empty when the index names no frequency.
-std::string frequency_text(const run_state& state) {
-    if (state.freq_index < 1 || state.freq_index > state.freq.size()) return "";
-    char text[64];
-    const double megahertz = state.freq[state.freq_index - 1] * 1e-6;
-    const auto written = std::to_chars(text, text + sizeof text, megahertz, std::chars_format::fixed, 3);
-    if (written.ec != std::errc()) return "";
-    return "f = " + std::string(text, written.ptr) + " MHz, ";
-}
-
 // A system with no solution: says so on standard error, naming the frequency
 // and the method, and gives this frequency not-a-number currents, so the
 // result files show plainly that there is none. The sweep goes on.
 void report_no_solution(run_state& state, std::int32_t method) {
-    text_io::write_error_line("quorvane: warning: " + frequency_text(state) + "method " + std::to_string(method) +
-                              ": the matrix is exactly singular; the currents of this frequency are written as NaN");
+    warn_about_frequency(state, method,
+                         "the matrix is exactly singular; the currents of this frequency are written as NaN");
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::int32_t n = state.segment_count;
     for (std::int32_t i = 1; i <= n; ++i) state.excitation[i - 1] = complex(nan, nan);
@@ -77,9 +66,9 @@ void solve_system(run_state& state) {
             solve_direct(state, method, solve_status);
         } else if (method == 2) {
             if (n > largest_mixed_precision_order) {
-                text_io::write_error_line("quorvane: warning: " + frequency_text(state) + "method 2: order " +
-                                          std::to_string(n) +
-                                          " is beyond the mixed-precision solver; solved by the direct method");
+                warn_about_frequency(state, method,
+                                     "order " + std::to_string(n) +
+                                         " is beyond the mixed-precision solver; solved by the direct method");
                 solve_direct(state, method, solve_status);
             } else if (!solve_mixed_precision(state.segment_count, state.z_matrix.data(), state.excitation.data(),
                                               solve_status)) {

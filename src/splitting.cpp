@@ -2,6 +2,7 @@
 
 #include "lapack.h"
 #include "records.h"
+#include "run_warning.h"
 #include "text_io.h"
 
 #include <algorithm>
@@ -30,12 +31,6 @@ double residual_percentage(std::int32_t n, const complex* v, const complex* r) {
         excitation_sum = excitation_sum + b * b;
     }
     return std::sqrt(residual_sum / excitation_sum) * 100.0;
-}
-
-// Trims the blanks that pad a fixed-point field on the left.
-std::string trimmed(const std::string& field) {
-    const auto first = field.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : field.substr(first);
 }
 
 }  // namespace
@@ -113,15 +108,10 @@ void solve_splitting(run_state& state, std::int32_t& solve_status) {
     // The residual is not a number only when the iterates have grown beyond
     // every bound (or the large part had no inverse): what is left in
     // excitation is no solution, and the user is told so.
-    if (std::isnan(iteration_error)) {
-        std::string where;
-        if (state.freq_index >= 1 && state.freq_index <= state.freq.size())
-            where = "f = " + trimmed(render_fixed(state.freq[state.freq_index - 1] * 1e-6, 9, 3)) + " MHz, ";
-        text_io::write_error_line("quorvane: warning: " + where +
-                                  "method 3: the splitting iteration diverged after " +
-                                  std::to_string(iteration_count) +
-                                  " steps; the currents of this frequency are not a solution");
-    }
+    if (std::isnan(iteration_error))
+        warn_about_frequency(state, 3,
+                             "the splitting iteration diverged after " + std::to_string(iteration_count) +
+                                 " steps; the currents of this frequency are not a solution");
 }
 
 void console_pause() {
