@@ -89,12 +89,13 @@ void BM_mixed_precision(benchmark::State& bench) {
     std::vector<complex> a(system.matrix.size());
     std::vector<complex> b(system.rhs.size());
     std::int32_t status = 0;
+    module_array<std::complex<float>> area;
     for (auto _ : bench) {
         bench.PauseTiming();
         std::copy(system.matrix.begin(), system.matrix.end(), a.begin());
         std::copy(system.rhs.begin(), system.rhs.end(), b.begin());
         bench.ResumeTiming();
-        benchmark::DoNotOptimize(solve_mixed_precision(n, a.data(), b.data(), status));
+        benchmark::DoNotOptimize(solve_mixed_precision(n, a.data(), b.data(), status, area));
     }
     bench.counters["status"] = status;
 }

@@ -6,21 +6,9 @@
 #include <limits>
 
 namespace quorvane {
-namespace {
 
-// The single-precision area of the last call, kept for the next one. A run
-// solves one system of the same order at every frequency, and an area taken
-// afresh each time (from N = 2048 on it is over 32 MiB, which the allocator
-// maps and unmaps at every call) costs a page fault for every page it
-// touches. It is given back when the order changes and when the program ends.
-module_array<std::complex<float>>& kept_single_area() {
-    static module_array<std::complex<float>> area;
-    return area;
-}
-
-}  // namespace
-
-bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs, std::int32_t& status) {
+bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs, std::int32_t& status,
+                           module_array<std::complex<float>>& single_area) {
     // An empty system has the empty solution; the library would reject its
     // leading dimension of 0.
     if (n < 1) {
@@ -39,7 +27,6 @@ bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs,
     module_array<complex> solution;
     pivots.create(order, "pivots");
     residual.create(order, "residual");
-    module_array<std::complex<float>>& single_area = kept_single_area();
     if (!single_area.exists() || single_area.size() != single_count) {
         single_area.release();
         single_area.create(single_count, "single_area");

@@ -7,8 +7,10 @@
 // receives the library's INFO, or -1000 when the refinement was abandoned.
 // The matrix may be overwritten by factors. Returns false only when the
 // library found the matrix exactly singular: there is no solution, and `rhs`
-// is then filled with not-a-number. Work arrays are taken and released inside
-// the call (storage errors 41 and 179 may be raised).
+// is then filled with not-a-number. The single-precision work area is
+// `single_area`, created with n * (n + 1) elements unless it has that size
+// already, and kept for the next call; the other work arrays are taken and
+// released inside the call (storage errors 41 and 179 may be raised).
 #pragma once
 
 #include "run_state.h"
@@ -17,6 +19,7 @@
 
 namespace quorvane {
 
-[[nodiscard]] bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs, std::int32_t& status);
+[[nodiscard]] bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs, std::int32_t& status,
+                                         module_array<std::complex<float>>& single_area);
 
 }  // namespace quorvane

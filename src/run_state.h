@@ -57,6 +57,11 @@ struct run_state {
     module_array<complex> iterate_new;       // method 3: current iterate
     module_array<complex> iterate_old;       // method 3: previous iterate
     module_array<complex> iterate_rhs;       // method 3: excitation minus z_small times the previous iterate
+
+    // Method 2: the library's single-precision work area, N * (N + 1) values,
+    // kept from one frequency to the next: taken afresh at every frequency it
+    // would cost a page fault for every page of it each time.
+    module_array<std::complex<float>> single_area;
 };
 
 }  // namespace quorvane

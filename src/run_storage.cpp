@@ -89,6 +89,7 @@ void finish_run(run_state& state) {
     state.iterate_new.release();
     state.iterate_old.release();
     state.iterate_rhs.release();
+    state.single_area.release();
 }
 
 }  // namespace quorvane

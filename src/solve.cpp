@@ -71,7 +71,7 @@ void solve_system(run_state& state) {
                                          " is beyond the mixed-precision solver; solved by the direct method");
                 solve_direct(state, method, solve_status);
             } else if (!solve_mixed_precision(state.segment_count, state.z_matrix.data(), state.excitation.data(),
-                                              solve_status)) {
+                                              solve_status, state.single_area)) {
                 report_no_solution(state, method);
             }
         } else if (method == 3) {

@@ -118,7 +118,8 @@ TEST(SolveMixedPrecision, GivesTheDirectSolutionOnEveryPathThatHasOne) {
         const std::vector<complex> expected = direct_solution(s);
         const std::vector<complex> excitation = s.rhs;
         std::int32_t status = 12345;
-        EXPECT_TRUE(solve_mixed_precision(s.n, s.matrix.data(), s.rhs.data(), status));
+        module_array<std::complex<float>> area;
+        EXPECT_TRUE(solve_mixed_precision(s.n, s.matrix.data(), s.rhs.data(), status, area));
         EXPECT_EQ(status, c.status);
         EXPECT_LT(relative_difference(s.rhs, expected), c.tolerance);
         // Not merely the excitation left in place.
@@ -132,7 +133,8 @@ TEST(SolveMixedPrecision, SingularMatrixHasNoSolution) {
         std::vector<complex> matrix(static_cast<std::size_t>(n) * n, complex(0.0, 0.0));
         std::vector<complex> rhs(n, complex(1.0, 0.5));
         std::int32_t status = 0;
-        EXPECT_FALSE(solve_mixed_precision(n, matrix.data(), rhs.data(), status));
+        module_array<std::complex<float>> area;
+        EXPECT_FALSE(solve_mixed_precision(n, matrix.data(), rhs.data(), status, area));
         EXPECT_EQ(status, -1000);
         for (const complex& x : rhs) {
             EXPECT_TRUE(std::isnan(x.real()));
@@ -145,10 +147,11 @@ TEST(SolveMixedPrecision, SingularMatrixHasNoSolution) {
 // single-precision area is kept for the next system of the same order and
 // replaced for one of another order; every other work array is given back.
 TEST(SolveMixedPrecision, StorageHeldDoesNotGrowFromCallToCall) {
-    auto solve_once = [](std::int32_t n) {
+    module_array<std::complex<float>> area;
+    auto solve_once = [&area](std::int32_t n) {
         linear_system s = cylinder_system(n);
         std::int32_t status = 0;
-        EXPECT_TRUE(solve_mixed_precision(s.n, s.matrix.data(), s.rhs.data(), status));
+        EXPECT_TRUE(solve_mixed_precision(s.n, s.matrix.data(), s.rhs.data(), status, area));
         return storage::bytes_held();
     };
     const std::uint64_t area_50 = 50 * 51 * sizeof(std::complex<float>);
