@@ -109,6 +109,11 @@ void write_record(int unit, std::string_view text) {
         }
         put_bytes(stdout, text, unit, "standard output");
         put_bytes(stdout, "\r\n", unit, "standard output");
+        // Console records are progress: they are pushed out as they come,
+        // also when standard output is a pipe or a file.
+        if (std::fflush(stdout) != 0)
+            throw run_error(exit_status::write_failure,
+                            std::string("cannot write a record to standard output: ") + std::strerror(errno));
         return;
     }
     connection& c = connected(unit);
