@@ -6,9 +6,8 @@
 // per_element of BM_fill/N/1 over that of BM_hankel_pair/N/1 is the
 // overhead of the kernel around the Hankel function; BM_fill/N/1 over
 // BM_fill/N/0 (0 = all threads) is the parallel speed-up.
+#include "bench_support.h"
 #include "fill.h"
-#include "geometry.h"
-#include "text_io.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -23,6 +22,7 @@
 namespace {
 
 using namespace quorvane;
+using namespace quorvane::bench_support;
 
 // One state per order, made once: the matrices are touched by the first fill
 // and reused, as a run reuses them from one frequency to the next.
@@ -32,19 +32,7 @@ run_state& state_for(std::int32_t n) {
     if (!slot) {
         slot = std::make_unique<run_state>();
         run_state& s = *slot;
-        s.radius = 0.5;
-        s.segment_count = n;
-        s.freq_count = 1;
-        s.incidence_angle = (30.0 * 3.141592653589793) / 180;
-        s.solve_method = 1;
-        build_geometry(s);
-        s.freq.create(1, "freq");
-        s.wavenumber.create(1, "wavenumber");
-        s.freq[0] = 300e6;
-        s.wavenumber[0] = (300e6 * 6.283185307179586) / 299792458;
-        s.freq_index = 1;
-        s.z_matrix.create(static_cast<std::int64_t>(n) * n, "z_matrix");
-        s.excitation.create(n, "excitation");
+        set_up_cylinder(s, n);
         // Touch every page once, so no measured fill pays the first-touch faults.
         std::fill_n(s.z_matrix.data(), s.z_matrix.size(), complex(0.0, 0.0));
     }
@@ -67,16 +55,14 @@ void BM_fill(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     const int threads = threads_of(bench);
     run_state& s = state_for(n);
-    std::string console;
-    text_io::capture_console(&console);
+    console_sink console;
     omp_set_num_threads(threads);
     for (auto _ : bench) {
-        console.clear();
+        console.text.clear();
         fill_system(s);
         benchmark::DoNotOptimize(s.z_matrix.data());
         benchmark::ClobberMemory();
     }
-    text_io::capture_console(nullptr);
     set_counters(bench, n, threads);
 }
 

@@ -13,12 +13,10 @@
 // fresh_single_area/N over reused_single_area/N shows what the page faults
 // of the single-precision work area (taken anew at every call of method 2)
 // cost, to be set against mixed_precision/N.
-#include "geometry.h"
-#include "kernels.h"
+#include "bench_support.h"
 #include "lapack.h"
 #include "mixed_precision.h"
 #include "splitting.h"
-#include "text_io.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +31,7 @@
 namespace {
 
 using namespace quorvane;
+using namespace quorvane::bench_support;
 
 struct system_for_order {
     std::vector<complex> matrix;  // Z, column by column
@@ -45,21 +44,10 @@ const system_for_order& system_for(std::int32_t n) {
     if (!slot) {
         slot = std::make_unique<system_for_order>();
         run_state s;
-        s.radius = 0.5;
-        s.segment_count = n;
-        s.incidence_angle = (30.0 * 3.141592653589793) / 180;
-        build_geometry(s);
-        s.wavenumber.create(1, "wavenumber");
-        s.wavenumber[0] = (300e6 * 6.283185307179586) / 299792458;
-        s.freq_index = 1;
-        slot->matrix.resize(static_cast<std::size_t>(n) * n);
-        slot->rhs.resize(n);
-#pragma omp parallel for schedule(static)
-        for (std::int32_t j = 1; j <= n; ++j)
-            for (std::int32_t i = 1; i <= n; ++i)
-                slot->matrix[(i - 1) + static_cast<std::size_t>(j - 1) * n] =
-                    matrix_element(s, s.mid_x[i - 1], s.mid_y[i - 1], j);
-        for (std::int32_t i = 1; i <= n; ++i) slot->rhs[i - 1] = incident_field(s, s.mid_x[i - 1], s.mid_y[i - 1]);
+        set_up_cylinder(s, n);
+        fill_quietly(s);
+        slot->matrix.assign(s.z_matrix.data(), s.z_matrix.data() + s.z_matrix.size());
+        slot->rhs.assign(s.excitation.data(), s.excitation.data() + s.excitation.size());
     }
     return *slot;
 }
@@ -124,24 +112,23 @@ void BM_splitting(benchmark::State& bench) {
     s.iterate_rhs.create(n, "iterate_rhs");
     std::copy(system.matrix.begin(), system.matrix.end(), s.z_full.data());
     for (std::int64_t k = 0; k < square; ++k) s.z_small[k] = s.z_full[k] * small_share;
-    std::string console;
-    text_io::capture_console(&console);
+    console_sink console;
     std::int32_t status = 0;
     double steps = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
         for (std::int64_t k = 0; k < square; ++k) s.z_matrix[k] = s.z_full[k] - s.z_small[k];
         std::copy(system.rhs.begin(), system.rhs.end(), s.excitation.data());
-        console.clear();
+        console.text.clear();
         bench.ResumeTiming();
         solve_splitting(s, status);
         bench.PauseTiming();
         steps = 0;
-        for (auto at = console.find("iteration = "); at != std::string::npos; at = console.find("iteration = ", at + 1))
+        const std::string& records = console.text;
+        for (auto at = records.find("iteration = "); at != std::string::npos; at = records.find("iteration = ", at + 1))
             ++steps;
         bench.ResumeTiming();
     }
-    text_io::capture_console(nullptr);
     bench.counters["iterates"] = steps;
 }
 

@@ -12,8 +12,8 @@
 // library: the timing records, the pivots and the N current records.
 // BM_fill_then_solve/N against BM_fill_only/N + BM_solve_system/N shows what
 // one stage's threads cost the next one.
+#include "bench_support.h"
 #include "fill.h"
-#include "geometry.h"
 #include "lapack.h"
 #include "solve.h"
 #include "text_io.h"
@@ -29,6 +29,7 @@
 namespace {
 
 using namespace quorvane;
+using namespace quorvane::bench_support;
 
 constexpr int currents_unit = 81;
 
@@ -46,23 +47,8 @@ system_for_order& system_for(std::int32_t n) {
     if (!slot) {
         slot = std::make_unique<system_for_order>();
         run_state& s = slot->state;
-        s.radius = 0.5;
-        s.segment_count = n;
-        s.freq_count = 1;
-        s.incidence_angle = (30.0 * 3.141592653589793) / 180;
-        s.solve_method = 1;
-        build_geometry(s);
-        s.freq.create(1, "freq");
-        s.wavenumber.create(1, "wavenumber");
-        s.freq[0] = 300e6;
-        s.wavenumber[0] = (300e6 * 6.283185307179586) / 299792458;
-        s.freq_index = 1;
-        s.z_matrix.create(static_cast<std::int64_t>(n) * n, "z_matrix");
-        s.excitation.create(n, "excitation");
-        std::string console;
-        text_io::capture_console(&console);
-        fill_system(s);
-        text_io::capture_console(nullptr);
+        set_up_cylinder(s, n);
+        fill_quietly(s);
         slot->matrix.assign(s.z_matrix.data(), s.z_matrix.data() + s.z_matrix.size());
         slot->rhs.assign(s.excitation.data(), s.excitation.data() + s.excitation.size());
         if (!text_io::is_connected(currents_unit)) text_io::open_output(currents_unit, "/dev/null");
@@ -79,16 +65,14 @@ void restore(system_for_order& system) {
 void BM_solve_system(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     system_for_order& system = system_for(n);
-    std::string console;
-    text_io::capture_console(&console);
+    console_sink console;
     for (auto _ : bench) {
         bench.PauseTiming();
         restore(system);
-        console.clear();
+        console.text.clear();
         bench.ResumeTiming();
         solve_system(system.state);
     }
-    text_io::capture_console(nullptr);
 }
 
 void BM_bare_lu(benchmark::State& bench) {
@@ -111,30 +95,19 @@ void BM_bare_lu(benchmark::State& bench) {
 // One frequency of the sweep, fill then solve, against the fill alone: the
 // difference to BM_solve_system shows whether the fill's worker threads and
 // the library's threads get in each other's way from one stage to the next.
-void BM_fill_only(benchmark::State& bench) {
+void one_frequency(benchmark::State& bench, bool then_solve) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     system_for_order& system = system_for(n);
-    std::string console;
-    text_io::capture_console(&console);
+    console_sink console;
     for (auto _ : bench) {
-        console.clear();
+        console.text.clear();
         fill_system(system.state);
+        if (then_solve) solve_system(system.state);
     }
-    text_io::capture_console(nullptr);
 }
 
-void BM_fill_then_solve(benchmark::State& bench) {
-    const auto n = static_cast<std::int32_t>(bench.range(0));
-    system_for_order& system = system_for(n);
-    std::string console;
-    text_io::capture_console(&console);
-    for (auto _ : bench) {
-        console.clear();
-        fill_system(system.state);
-        solve_system(system.state);
-    }
-    text_io::capture_console(nullptr);
-}
+void BM_fill_only(benchmark::State& bench) { one_frequency(bench, false); }
+void BM_fill_then_solve(benchmark::State& bench) { one_frequency(bench, true); }
 
 void orders(benchmark::internal::Benchmark* b) {
     for (int n : {1000, 2000, 4000}) b->Arg(n);

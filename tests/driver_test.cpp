@@ -14,8 +14,6 @@ using namespace quorvane::testing_support;
 const std::string banner = "\r\n<< Quorvane >> v1.0 June 2015\r\n\r\n";
 const std::string pre_processing = "\r\n     Pre-processing...\r\n\r\n";
 const std::string closing = "\r\nTASK FINISHED SUCCESSFULLY !\r\n\r\n";
-const std::string escat_header =
-    "  %    freq                Einc                    Esc                    Etot\r\n";
 
 std::string input_with(const std::string& frequencies, const std::string& count, const std::string& method) {
     return "0.5\n4\n" + frequencies + "\n" + count + "\n0\n0\n2.0 0.5\n.\n" + method + "\n";

@@ -1,19 +1,14 @@
 #include "fields.h"
 
-#include "fill.h"
 #include "geometry.h"
 #include "kernels.h"
 #include "records.h"
-#include "solve.h"
 #include "test_support.h"
-#include "text_io.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,80 +17,15 @@ namespace {
 
 using namespace testing_support;
 
-constexpr int escat_unit = 72;
-constexpr int currents_unit = 73;
-
-struct console_capture {
-    std::string text;
-    console_capture() { text_io::capture_console(&text); }
-    ~console_capture() { text_io::capture_console(nullptr); }
-};
-
-// A run state for one frequency, built the way a run builds it, with both
-// result files open in a scratch directory.
-struct one_frequency {
-    scratch_directory dir;
-    std::unique_ptr<run_state> state = std::make_unique<run_state>();
-
-    one_frequency(double radius, std::int32_t n, double frequency, double angle_degrees, double x, double y) {
-        run_state& s = *state;
-        s.radius = radius;
-        s.segment_count = n;
-        s.freq_min = s.freq_max = frequency;
-        s.freq_count = 1;
-        s.incidence_angle = (angle_degrees * 3.141592653589793) / 180;
-        s.receiver_x = x;
-        s.receiver_y = y;
-        s.solve_method = 1;
-        build_geometry(s);
-        s.freq.create(1, "freq");
-        s.wavenumber.create(1, "wavenumber");
-        s.freq[0] = frequency;
-        s.wavenumber[0] = (frequency * 6.283185307179586) / 299792458;
-        s.freq_index = 1;
-        s.z_matrix.create(static_cast<std::int64_t>(n) * n, "z_matrix");
-        s.excitation.create(n, "excitation");
-        text_io::open_output(escat_unit, (dir / "escat.dat").string());
-        text_io::open_output(currents_unit, (dir / "currents.dat").string());
-        s.unit_escat = escat_unit;
-        s.unit_currents = currents_unit;
-    }
-    ~one_frequency() {
-        text_io::close_unit(escat_unit);
-        text_io::close_unit(currents_unit);
-    }
-    // Fills and solves by the direct method, quietly.
-    void solve() {
-        console_capture quiet;
-        fill_system(*state);
-        solve_system(*state);
-    }
-    std::string escat() {
-        text_io::close_unit(escat_unit);
-        return read_bytes(dir / "escat.dat");
-    }
-};
-
-// The seven numbers of an escat.dat row.
-std::vector<double> numbers_of(const std::string& row) {
-    std::vector<double> values;
-    const char* at = row.c_str();
-    for (char* end; values.size() < 7; at = end) {
-        values.push_back(std::strtod(at, &end));
-        if (end == at) break;
-    }
-    return values;
-}
-
 const std::string origin_row =
     "   0.10000E+09   0.10000E+01   0.00000E+00   0.00000E+00   0.00000E+00   0.10000E+01   0.00000E+00\r\n";
 
 TEST(FieldAtReceiver, WithoutSegmentsOnlyTheIncidentFieldIsThere) {
     for (std::int32_t n : {0, -2}) {
         SCOPED_TRACE(n);
-        one_frequency run(0.5, n, 1e8, 30.0, 0.0, 0.0);
+        one_frequency_run run({.radius = 0.5, .segments = n, .frequency = 1e8, .angle_degrees = 30.0});
         console_capture console;
-        evaluate_fields(*run.state);
+        evaluate_fields(run.state);
         EXPECT_EQ(console.text, "          Calculation of fields...\r\n");
         EXPECT_EQ(run.escat(), origin_row);
     }
@@ -107,15 +37,15 @@ TEST(FieldAtReceiver, WithoutSegmentsOnlyTheIncidentFieldIsThere) {
 TEST(FieldAtReceiver, TotalFieldVanishesAtAMatchingPoint) {
     for (int i : {1, 4, 9}) {
         SCOPED_TRACE(i);
-        one_frequency run(0.5, 12, 300e6, 30.0, 0.0, 0.0);
-        run.state->receiver_x = run.state->mid_x[i - 1];
-        run.state->receiver_y = run.state->mid_y[i - 1];
+        one_frequency_run run({.radius = 0.5, .segments = 12, .frequency = 300e6, .angle_degrees = 30.0});
+        run.state.receiver_x = run.state.mid_x[i - 1];
+        run.state.receiver_y = run.state.mid_y[i - 1];
         run.solve();
         console_capture console;
-        evaluate_fields(*run.state);
-        const std::vector<double> row = numbers_of(run.escat());
+        evaluate_fields(run.state);
+        const std::vector<double> row = numbers_in(run.escat());
         ASSERT_EQ(row.size(), 7u);
-        const complex incident = incident_field(*run.state, run.state->receiver_x, run.state->receiver_y);
+        const complex incident = incident_field(run.state, run.state.receiver_x, run.state.receiver_y);
         EXPECT_EQ(row[0], 3e8);
         EXPECT_NEAR(row[1], incident.real(), 1e-5);
         EXPECT_NEAR(row[2], incident.imag(), 1e-5);
@@ -129,8 +59,13 @@ TEST(FieldAtReceiver, TotalFieldVanishesAtAMatchingPoint) {
 // The scattered field is minus the sum of the segment currents weighted by
 // the matrix element at the receiver.
 TEST(FieldAtReceiver, ScatteredFieldIsMinusTheWeightedSumOfTheCurrents) {
-    one_frequency run(0.5, 3, 200e6, 0.0, 1.25, -0.75);
-    run_state& s = *run.state;
+    one_frequency_run run({.radius = 0.5,
+                           .segments = 3,
+                           .frequency = 200e6,
+                           .angle_degrees = 0.0,
+                           .receiver_x = 1.25,
+                           .receiver_y = -0.75});
+    run_state& s = run.state;
     s.excitation[0] = complex(1.0, 0.0);
     s.excitation[1] = complex(0.0, 2.0);
     s.excitation[2] = complex(-0.5, 0.25);
@@ -145,15 +80,6 @@ TEST(FieldAtReceiver, ScatteredFieldIsMinusTheWeightedSumOfTheCurrents) {
 }
 
 // ---- The real program ------------------------------------------------------
-
-std::vector<std::string> records_of(const std::string& bytes) {
-    std::vector<std::string> records;
-    std::size_t from = 0;
-    for (std::size_t end; (end = bytes.find("\r\n", from)) != std::string::npos; from = end + 2)
-        records.push_back(bytes.substr(from, end - from));
-    EXPECT_EQ(from, bytes.size()) << "bytes after the last record end";
-    return records;
-}
 
 TEST(FieldRun, OneRowPerFrequencyInOrder) {
     scratch_directory dir;
@@ -196,7 +122,7 @@ TEST(FieldRun, ReceiverOnAMatchingPointSeesNoTotalField) {
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const auto escat = records_of(read_bytes(dir / "escat.dat"));
     ASSERT_EQ(escat.size(), 2u);
-    const std::vector<double> row = numbers_of(escat[1]);
+    const std::vector<double> row = numbers_in(escat[1]);
     ASSERT_EQ(row.size(), 7u);
     EXPECT_NEAR(row[3], -row[1], 2e-5);
     EXPECT_NEAR(row[4], -row[2], 2e-5);

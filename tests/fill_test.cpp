@@ -1,9 +1,8 @@
 #include "fill.h"
 
-#include "geometry.h"
 #include "kernels.h"
 #include "records.h"
-#include "text_io.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -11,49 +10,21 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace quorvane {
 namespace {
 
-struct console_capture {
-    std::string text;
-    console_capture() { text_io::capture_console(&text); }
-    ~console_capture() { text_io::capture_console(nullptr); }
-};
-
-// A run state for one frequency, built the way a run builds it: the circle,
-// a one-entry frequency table and every array of the solution.
-std::unique_ptr<run_state> one_frequency(double radius, std::int32_t n, double frequency, double angle_degrees,
-                                         std::int32_t method) {
-    auto state = std::make_unique<run_state>();
-    state->radius = radius;
-    state->segment_count = n;
-    state->freq_min = state->freq_max = frequency;
-    state->freq_count = 1;
-    state->incidence_angle = (angle_degrees * 3.141592653589793) / 180;
-    state->solve_method = method;
-    build_geometry(*state);
-    state->freq.create(1, "freq");
-    state->wavenumber.create(1, "wavenumber");
-    state->freq[0] = frequency;
-    state->wavenumber[0] = (frequency * 6.283185307179586) / 299792458;
-    state->freq_index = 1;
-    const std::int64_t elements = static_cast<std::int64_t>(n) * n;
-    state->z_matrix.create(elements, "z_matrix");
-    state->z_small.create(elements, "z_small");
-    state->z_full.create(elements, "z_full");
-    state->excitation.create(n, "excitation");
-    return state;
-}
+using namespace testing_support;
 
 // A value no fill produces, to show what a fill leaves alone.
 const complex untouched(-7.25, 3.5);
 
-void mark(module_array<complex>& array) {
-    for (std::int64_t i = 0; i < array.size(); ++i) array[i] = untouched;
+// Marks the three matrices of the run.
+void mark_matrices(run_state& state) {
+    for (auto* array : {&state.z_matrix, &state.z_small, &state.z_full})
+        for (std::int64_t i = 0; i < array->size(); ++i) (*array)[i] = untouched;
 }
 
 bool same_bits(const complex& a, const complex& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -72,6 +43,12 @@ void expect_matrix(const run_state& state, const module_array<complex>& array, E
         }
     }
     EXPECT_EQ(mismatches, 0) << name;
+}
+
+// The excitation is the incident field at every matching point, bit for bit.
+void expect_incident_excitation(const run_state& s) {
+    for (std::int32_t i = 1; i <= s.segment_count; ++i)
+        EXPECT_TRUE(same_bits(s.excitation[i - 1], incident_field(s, s.mid_x[i - 1], s.mid_y[i - 1]))) << i;
 }
 
 void expect_untouched(const module_array<complex>& array, const char* name) {
@@ -100,18 +77,16 @@ double magnitude(const complex& z) { return std::sqrt(z.real() * z.real() + z.im
 TEST(FillWholeMatrix, EveryElementIsTheKernelOfItsRowAndColumn) {
     for (std::int32_t method : {1, 2}) {
         SCOPED_TRACE(method);
-        auto state = one_frequency(0.5, 17, 300e6, 30.0, method);
-        mark(state->z_matrix);
-        mark(state->z_small);
-        mark(state->z_full);
+        one_frequency_run run(
+            {.radius = 0.5, .segments = 17, .frequency = 300e6, .angle_degrees = 30.0, .method = method});
+        mark_matrices(run.state);
         console_capture console;
-        fill_system(*state);
-        const run_state& s = *state;
+        fill_system(run.state);
+        const run_state& s = run.state;
         expect_matrix(
             s, s.z_matrix, [&](int i, int j) { return matrix_element(s, s.mid_x[i - 1], s.mid_y[i - 1], j); },
             "z_matrix");
-        for (std::int32_t i = 1; i <= s.segment_count; ++i)
-            EXPECT_TRUE(same_bits(s.excitation[i - 1], incident_field(s, s.mid_x[i - 1], s.mid_y[i - 1]))) << i;
+        expect_incident_excitation(s);
         expect_untouched(s.z_small, "z_small");
         expect_untouched(s.z_full, "z_full");
         expect_title_and_timing(console.text, 17);
@@ -119,10 +94,10 @@ TEST(FillWholeMatrix, EveryElementIsTheKernelOfItsRowAndColumn) {
 }
 
 TEST(FillSplitMatrix, SplitsTheWholeMatrixAtFifteenPercentOfTheFirstElement) {
-    auto state = one_frequency(0.5, 40, 1.5e9, 30.0, 3);
+    one_frequency_run run({.radius = 0.5, .segments = 40, .frequency = 1.5e9, .angle_degrees = 30.0, .method = 3});
     console_capture console;
-    fill_system(*state);
-    const run_state& s = *state;
+    fill_system(run.state);
+    const run_state& s = run.state;
     const auto element = [&](int i, int j) { return matrix_element(s, s.mid_x[i - 1], s.mid_y[i - 1], j); };
     expect_matrix(s, s.z_full, element, "z_full");
 
@@ -168,9 +143,10 @@ TEST(FillSplitMatrix, PrintsTheSharesOfTheTwoParts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
-        auto state = one_frequency(c.radius, c.n, c.frequency, 0.0, 3);
+        one_frequency_run run(
+            {.radius = c.radius, .segments = c.n, .frequency = c.frequency, .angle_degrees = 0.0, .method = 3});
         console_capture console;
-        fill_system(*state);
+        fill_system(run.state);
         expect_title_and_timing(console.text, c.n, std::string(c.z1) + c.z2);
     }
 }
@@ -180,9 +156,9 @@ TEST(FillSplitMatrix, WithoutSegmentsThereIsNoThresholdAndNoShares) {
     // outside the arrays (the sanitizer build catches it).
     for (std::int32_t n : {0, -4}) {
         SCOPED_TRACE(n);
-        auto state = one_frequency(0.5, n, 300e6, 0.0, 3);
+        one_frequency_run run({.radius = 0.5, .segments = n, .frequency = 300e6, .angle_degrees = 0.0, .method = 3});
         console_capture console;
-        fill_system(*state);
+        fill_system(run.state);
         expect_title_and_timing(console.text, n);
     }
 }
@@ -190,15 +166,13 @@ TEST(FillSplitMatrix, WithoutSegmentsThereIsNoThresholdAndNoShares) {
 TEST(FillOtherMethods, OnlyTheExcitationIsFilled) {
     for (std::int32_t method : {0, 4, -1}) {
         SCOPED_TRACE(method);
-        auto state = one_frequency(1.0, 6, 150e6, 45.0, method);
-        mark(state->z_matrix);
-        mark(state->z_small);
-        mark(state->z_full);
+        one_frequency_run run(
+            {.radius = 1.0, .segments = 6, .frequency = 150e6, .angle_degrees = 45.0, .method = method});
+        mark_matrices(run.state);
         console_capture console;
-        fill_system(*state);
-        const run_state& s = *state;
-        for (std::int32_t i = 1; i <= s.segment_count; ++i)
-            EXPECT_TRUE(same_bits(s.excitation[i - 1], incident_field(s, s.mid_x[i - 1], s.mid_y[i - 1]))) << i;
+        fill_system(run.state);
+        const run_state& s = run.state;
+        expect_incident_excitation(s);
         expect_untouched(s.z_matrix, "z_matrix");
         expect_untouched(s.z_small, "z_small");
         expect_untouched(s.z_full, "z_full");
@@ -211,27 +185,28 @@ TEST(FillThreads, EveryBitIsTheSameWhateverTheThreadCount) {
     for (std::int32_t method : {1, 3}) {
         SCOPED_TRACE(method);
         // 61 columns do not share out evenly over the workers.
-        auto one = one_frequency(0.5, 61, 1.5e9, 30.0, method);
-        auto many = one_frequency(0.5, 61, 1.5e9, 30.0, method);
-        std::string console_one;
-        std::string console_many;
-        text_io::capture_console(&console_one);
-        omp_set_num_threads(1);
-        fill_system(*one);
-        text_io::capture_console(&console_many);
-        omp_set_num_threads(5);
-        fill_system(*many);
-        text_io::capture_console(nullptr);
+        const one_frequency_setup setup{
+            .radius = 0.5, .segments = 61, .frequency = 1.5e9, .angle_degrees = 30.0, .method = method};
+        one_frequency_run one(setup);
+        one_frequency_run many(setup);
+        const auto fill_on = [](run_state& state, int threads) {
+            console_capture console;
+            omp_set_num_threads(threads);
+            fill_system(state);
+            return console.text;
+        };
+        const std::string console_one = fill_on(one.state, 1);
+        const std::string console_many = fill_on(many.state, 5);
         omp_set_num_threads(threads_before);
 
         const auto same_array = [](const module_array<complex>& a, const module_array<complex>& b) {
             return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(complex) * a.size()) == 0;
         };
-        EXPECT_TRUE(same_array(one->excitation, many->excitation));
-        EXPECT_TRUE(same_array(one->z_matrix, many->z_matrix));
+        EXPECT_TRUE(same_array(one.state.excitation, many.state.excitation));
+        EXPECT_TRUE(same_array(one.state.z_matrix, many.state.z_matrix));
         if (method == 3) {
-            EXPECT_TRUE(same_array(one->z_small, many->z_small));
-            EXPECT_TRUE(same_array(one->z_full, many->z_full));
+            EXPECT_TRUE(same_array(one.state.z_small, many.state.z_small));
+            EXPECT_TRUE(same_array(one.state.z_full, many.state.z_full));
             // The share records, and so the two counts, agree too.
             const auto shares = [](const std::string& console) {
                 const auto from = console.find(" Z1:");

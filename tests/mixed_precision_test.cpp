@@ -3,9 +3,6 @@
 // and no solution at all.
 #include "mixed_precision.h"
 
-#include "geometry.h"
-#include "kernels.h"
-#include "lapack.h"
 #include "storage.h"
 #include "test_support.h"
 
@@ -19,35 +16,7 @@
 namespace quorvane {
 namespace {
 
-struct linear_system {
-    std::int32_t n = 0;
-    std::vector<complex> matrix;  // column by column
-    std::vector<complex> rhs;
-};
-
-// The cylinder's own system: R = 0.5 m, 300 MHz, N segments, incidence 30°.
-linear_system cylinder_system(std::int32_t n) {
-    run_state state;
-    state.radius = 0.5;
-    state.segment_count = n;
-    state.incidence_angle = 30.0 * 3.141592653589793 / 180.0;
-    build_geometry(state);
-    state.freq.create(1, "freq");
-    state.wavenumber.create(1, "wavenumber");
-    state.freq[0] = 300e6;
-    state.wavenumber[0] = (300e6 * 6.283185307179586) / 299792458.0;
-    state.freq_index = 1;
-    linear_system s;
-    s.n = n;
-    s.matrix.resize(static_cast<std::size_t>(n) * n);
-    s.rhs.resize(n);
-    for (std::int32_t j = 1; j <= n; ++j)
-        for (std::int32_t i = 1; i <= n; ++i)
-            s.matrix[(i - 1) + static_cast<std::size_t>(j - 1) * n] =
-                matrix_element(state, state.mid_x[i - 1], state.mid_y[i - 1], j);
-    for (std::int32_t i = 1; i <= n; ++i) s.rhs[i - 1] = incident_field(state, state.mid_x[i - 1], state.mid_y[i - 1]);
-    return s;
-}
+using namespace testing_support;
 
 // A diagonally dominant system whose element (1, 1) lies beyond the range of
 // single precision: narrowing the matrix overflows.
@@ -79,26 +48,6 @@ linear_system ill_conditioned() {
     return s;
 }
 
-// x with matrix x = rhs, by LU factorisation and substitution.
-std::vector<complex> direct_solution(linear_system s) {
-    std::vector<lapack_int> pivots(s.n);
-    lapack_int info = 0;
-    const lapack_int one = 1;
-    LAPACK_zgetrf(&s.n, &s.n, s.matrix.data(), &s.n, pivots.data(), &info);
-    LAPACK_zgetrs("N", &s.n, &one, s.matrix.data(), &s.n, pivots.data(), s.rhs.data(), &s.n, &info);
-    return s.rhs;
-}
-
-double relative_difference(const std::vector<complex>& x, const std::vector<complex>& reference) {
-    double difference = 0.0;
-    double size = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        difference += std::norm(x[i] - reference[i]);
-        size += std::norm(reference[i]);
-    }
-    return std::sqrt(difference / size);
-}
-
 struct solvable_case {
     std::string name;
     std::function<linear_system()> build;
@@ -115,15 +64,15 @@ TEST(SolveMixedPrecision, GivesTheDirectSolutionOnEveryPathThatHasOne) {
     for (const solvable_case& c : cases) {
         SCOPED_TRACE(c.name);
         linear_system s = c.build();
-        const std::vector<complex> expected = direct_solution(s);
+        const std::vector<complex> expected = direct_solution(s.n, s.matrix, s.rhs);
         const std::vector<complex> excitation = s.rhs;
         std::int32_t status = 12345;
         module_array<std::complex<float>> area;
         EXPECT_TRUE(solve_mixed_precision(s.n, s.matrix.data(), s.rhs.data(), status, area));
         EXPECT_EQ(status, c.status);
-        EXPECT_LT(relative_difference(s.rhs, expected), c.tolerance);
+        EXPECT_LT(relative_difference(s.rhs.data(), expected), c.tolerance);
         // Not merely the excitation left in place.
-        EXPECT_GT(relative_difference(excitation, expected), 1e-3);
+        EXPECT_GT(relative_difference(excitation.data(), expected), 1e-3);
     }
 }
 
@@ -167,7 +116,6 @@ TEST(SolveMixedPrecision, StorageHeldDoesNotGrowFromCallToCall) {
 // A whole run with method 2 writes the same tables as the direct method: the
 // refined solution agrees far beyond the five digits written.
 TEST(MixedPrecisionRun, WritesTheTablesOfTheDirectMethod) {
-    using namespace testing_support;
     std::string currents[2], escat[2];
     const char* inputs[2] = {"methods23/converging_direct.dat", "methods23/converging_mixed.dat"};
     for (int m = 0; m < 2; ++m) {

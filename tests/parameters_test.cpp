@@ -52,10 +52,6 @@ std::string with_line(int number, const std::string& text) {
     return join(lines);
 }
 
-std::string padded(const std::string& directory) {
-    return directory + std::string(output_dir_length - directory.size(), ' ');
-}
-
 void expect_parameters(const run_state& state, const parameters& want) {
     EXPECT_EQ(state.radius, want.radius);
     EXPECT_EQ(state.segment_count, want.segment_count);
@@ -66,7 +62,7 @@ void expect_parameters(const run_state& state, const parameters& want) {
     EXPECT_EQ(state.spare_parameter, want.spare_parameter);
     EXPECT_EQ(state.receiver_x, want.receiver_x);
     EXPECT_EQ(state.receiver_y, want.receiver_y);
-    EXPECT_EQ(state.output_dir, padded(want.output_dir));
+    EXPECT_EQ(state.output_dir, padded_output_dir(want.output_dir));
     EXPECT_EQ(state.solve_method, want.solve_method);
 }
 

@@ -16,19 +16,11 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::escat_header;
+using testing_support::padded_output_dir;
 using testing_support::read_bytes;
 using testing_support::scratch_directory;
 using testing_support::write_bytes;
-
-const std::string header =
-    "  %    freq " + std::string(15, ' ') + "Einc" + std::string(20, ' ') + "Esc" + std::string(20, ' ') + "Etot\r\n";
-
-// output_dir as the parameter file gives it: the text, blank-padded to 2048.
-std::string padded(const std::string& dir) {
-    std::string text(output_dir_length, ' ');
-    text.replace(0, dir.size(), dir);
-    return text;
-}
 
 // Sets TMPDIR for the life of the object, then puts the old value back.
 class temporary_directory_setting {
@@ -103,7 +95,7 @@ TEST_F(ResultFiles, NoFreeUnitWhenNoScratchFileCanBeMade) {
     find_free_unit(unit);
     EXPECT_EQ(unit, 0);
 
-    state.output_dir = padded(dir.path().string());
+    state.output_dir = padded_output_dir(dir.path().string());
     const run_error failure = open_failure(state);
     EXPECT_EQ(failure.status(), exit_status::open_failure);
     EXPECT_NE(std::string(failure.what()).find("escat.dat"), std::string::npos) << failure.what();
@@ -117,21 +109,21 @@ TEST(ResultPath, JoinsTheDirectoryWithoutItsTrailingBlanks) {
     };
     const std::string long_dir = "/d" + std::string(2040, 'x');  // 2042 characters
     const path_case cases[] = {
-        {padded("out"), "out/escat.dat"},
-        {padded("/tmp/run 1"), "/tmp/run 1/escat.dat"},   // inner blanks stay
-        {padded("  lead"), "  lead/escat.dat"},           // leading blanks are the open's to drop
-        {padded("dir/"), "dir//escat.dat"},               // a doubled separator is left alone
-        {padded(""), "/escat.dat"},                       // blanks only: the root
+        {padded_output_dir("out"), "out/escat.dat"},
+        {padded_output_dir("/tmp/run 1"), "/tmp/run 1/escat.dat"},   // inner blanks stay
+        {padded_output_dir("  lead"), "  lead/escat.dat"},           // leading blanks are the open's to drop
+        {padded_output_dir("dir/"), "dir//escat.dat"},               // a doubled separator is left alone
+        {padded_output_dir(""), "/escat.dat"},                       // blanks only: the root
         {"short", "short/escat.dat"},                     // a directory not padded at all
-        {padded(long_dir), long_dir + "/escat"},          // cut to 2048 characters
+        {padded_output_dir(long_dir), long_dir + "/escat"},          // cut to 2048 characters
     };
     for (const auto& c : cases) EXPECT_EQ(result_path(c.output_dir, "escat.dat"), c.expected);
-    EXPECT_EQ(result_path(padded(long_dir), "escat.dat").size(), 2048u);
-    EXPECT_EQ(result_path(padded("a"), "currents.dat"), "a/currents.dat");
+    EXPECT_EQ(result_path(padded_output_dir(long_dir), "escat.dat").size(), 2048u);
+    EXPECT_EQ(result_path(padded_output_dir("a"), "currents.dat"), "a/currents.dat");
 }
 
 TEST_F(ResultFiles, OpensBothFilesWithTheHeaderOnEscatOnly) {
-    state.output_dir = padded(dir.path().string());
+    state.output_dir = padded_output_dir(dir.path().string());
     open_result_files(state);
     EXPECT_EQ(state.unit_escat, 21);
     EXPECT_EQ(state.unit_currents, 22);
@@ -142,32 +134,32 @@ TEST_F(ResultFiles, OpensBothFilesWithTheHeaderOnEscatOnly) {
     EXPECT_FALSE(text_io::is_connected(22));
     EXPECT_EQ(state.unit_escat, 21);  // the numbers are kept after the close
     EXPECT_EQ(state.unit_currents, 22);
-    EXPECT_EQ(header.size(), 80u);
-    EXPECT_EQ(read_bytes(dir / "escat.dat"), header);
+    EXPECT_EQ(escat_header.size(), 80u);
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
     EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
 }
 
 TEST_F(ResultFiles, ResultsOfAnEarlierRunAreReplaced) {
-    write_bytes(dir / "escat.dat", header + std::string(5000, 'e') + "\r\n");
+    write_bytes(dir / "escat.dat", escat_header + std::string(5000, 'e') + "\r\n");
     write_bytes(dir / "currents.dat", std::string(5000, 'c') + "\r\n");
-    state.output_dir = padded(dir.path().string());
+    state.output_dir = padded_output_dir(dir.path().string());
     open_result_files(state);
     close_result_files(state);
-    EXPECT_EQ(read_bytes(dir / "escat.dat"), header);
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
     EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
 }
 
 TEST_F(ResultFiles, LeadingBlanksOfTheDirectoryAreIgnored) {
-    state.output_dir = padded("   " + dir.path().string());
+    state.output_dir = padded_output_dir("   " + dir.path().string());
     open_result_files(state);
     close_result_files(state);
-    EXPECT_EQ(read_bytes(dir / "escat.dat"), header);
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
     EXPECT_TRUE(fs::exists(dir / "currents.dat"));
 }
 
 TEST_F(ResultFiles, UnopenableDirectoryEndsTheRunNamingUnitAndPath) {
     const std::string missing = (dir / "missing").string();
-    state.output_dir = padded(missing);
+    state.output_dir = padded_output_dir(missing);
     const run_error failure = open_failure(state);
     EXPECT_EQ(failure.status(), exit_status::file_not_found);
     const std::string message = failure.what();
@@ -179,14 +171,14 @@ TEST_F(ResultFiles, UnopenableDirectoryEndsTheRunNamingUnitAndPath) {
 TEST_F(ResultFiles, UnwritableDirectoryEndsTheRunWithPermissionDenied) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    state.output_dir = padded(dir.path().string());
+    state.output_dir = padded_output_dir(dir.path().string());
     EXPECT_EQ(open_failure(state).status(), exit_status::permission_denied);
 }
 
 TEST_F(ResultFiles, CurrentsFailureLeavesEscatWithItsHeader) {
     fs::create_directory(dir / "currents.dat");
     write_bytes(dir / "escat.dat", std::string(300, 'x'));
-    state.output_dir = padded(dir.path().string());
+    state.output_dir = padded_output_dir(dir.path().string());
     const run_error failure = open_failure(state);
     EXPECT_NE(failure.status(), 0);
     const std::string message = failure.what();
@@ -194,7 +186,7 @@ TEST_F(ResultFiles, CurrentsFailureLeavesEscatWithItsHeader) {
     EXPECT_NE(message.find("currents.dat"), std::string::npos) << message;
     EXPECT_EQ(state.unit_escat, 21);
     text_io::close_all_units();  // as the run does when it ends on the error
-    EXPECT_EQ(read_bytes(dir / "escat.dat"), header);
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
 }
 
 // The whole program: a run with no frequency leaves exactly the header in
@@ -203,12 +195,12 @@ TEST(ResultFilesRun, RunWithoutFrequenciesReplacesEarlierResults) {
     scratch_directory dir;
     const fs::path out = dir / "out";
     fs::create_directory(out);
-    write_bytes(out / "escat.dat", header + std::string(98, '1') + "\r\n" + std::string(98, '2') + "\r\n");
+    write_bytes(out / "escat.dat", escat_header + std::string(98, '1') + "\r\n" + std::string(98, '2') + "\r\n");
     write_bytes(out / "currents.dat", std::string(28, '3') + "\r\n");
     write_bytes(dir / "input.dat", "0.5\n3\n1e9\n2e9\n0\n0\n0\n1.0 0.0\n" + out.string() + "\n1\n");
     const auto result = testing_support::run_quorvane(dir.path());
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(read_bytes(out / "escat.dat"), header);
+    EXPECT_EQ(read_bytes(out / "escat.dat"), escat_header);
     EXPECT_EQ(read_bytes(out / "currents.dat"), "");
 }
 

@@ -14,17 +14,15 @@
 namespace quorvane {
 namespace {
 
+using testing_support::escat_header;
+using testing_support::padded_output_dir;
 using testing_support::read_bytes;
 using testing_support::scratch_directory;
-
-const std::string header =
-    "  %    freq " + std::string(15, ' ') + "Einc" + std::string(20, ' ') + "Esc" + std::string(20, ' ') + "Etot\r\n";
 
 class RunStorage : public ::testing::Test {
 protected:
     RunStorage() {
-        const std::string path = dir.path().string();
-        state.output_dir.replace(0, path.size(), path);
+        state.output_dir = padded_output_dir(dir.path().string());
         state.radius = 0.5;
         state.segment_count = 3;
         state.freq_min = 1e9;
@@ -146,7 +144,7 @@ TEST_F(RunStorage, FinishClosesTheFilesAndReleasesEveryArray) {
         EXPECT_FALSE(table->exists());
     for (const auto* array : working_storage()) EXPECT_FALSE(array->exists());
     EXPECT_EQ(storage::bytes_held(), before);
-    EXPECT_EQ(read_bytes(dir / "escat.dat"), header);
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
     EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
 }
 
@@ -188,7 +186,7 @@ TEST_F(RunStorage, StorageBeyondTheMachineEndsTheRunBeforeAnyMatrixIsTaken) {
         EXPECT_EQ(s.freq.size(), 2);
         for (auto* array : {&s.z_matrix, &s.z_small, &s.z_full, &s.excitation}) EXPECT_FALSE(array->exists());
         text_io::close_all_units();
-        EXPECT_EQ(read_bytes(dir / "escat.dat"), header);
+        EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
         EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
     }
 }
@@ -209,7 +207,7 @@ TEST(RunStorageRun, TooLargeOrderEndsWithStatus41) {
     const auto result = testing_support::run_quorvane(dir.path());
     EXPECT_EQ(result.exit_status, exit_status::no_memory) << result.err;
     EXPECT_NE(result.err.find("48000080000000"), std::string::npos) << result.err;
-    EXPECT_EQ(read_bytes(dir / "escat.dat"), header);
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
     EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
 }
 

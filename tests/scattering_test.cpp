@@ -9,17 +9,12 @@
 // vanish on r = a is
 //   Esc(r, theta) = - sum_n j^n J_n(k a) / H_n(2)(k a) H_n(2)(k r) e^{j n (theta - phi)}.
 #include "fields.h"
-#include "fill.h"
-#include "geometry.h"
-#include "solve.h"
 #include "test_support.h"
-#include "text_io.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
-#include <cstdlib>
 #include <vector>
 
 namespace quorvane {
@@ -67,44 +62,19 @@ TEST(ExactSeries, TotalFieldVanishesOnTheCylinder) {
 // the stages run on a state built here, and the row of escat.dat is read back.
 complex program_scattered(std::int32_t n, double radius, double frequency, double angle_degrees, double x,
                           double y) {
-    scratch_directory dir;
-    run_state s;
-    s.radius = radius;
-    s.segment_count = n;
-    s.freq_min = s.freq_max = frequency;
-    s.freq_count = 1;
-    s.incidence_angle = (angle_degrees * 3.141592653589793) / 180;
-    s.receiver_x = x;
-    s.receiver_y = y;
-    s.solve_method = 1;
-    build_geometry(s);
-    s.freq.create(1, "freq");
-    s.wavenumber.create(1, "wavenumber");
-    s.freq[0] = frequency;
-    s.wavenumber[0] = (frequency * 6.283185307179586) / 299792458;
-    s.freq_index = 1;
-    s.z_matrix.create(static_cast<std::int64_t>(n) * n, "z_matrix");
-    s.excitation.create(n, "excitation");
-    constexpr int escat_unit = 74;
-    constexpr int currents_unit = 75;
-    text_io::open_output(escat_unit, (dir / "escat.dat").string());
-    text_io::open_output(currents_unit, (dir / "currents.dat").string());
-    s.unit_escat = escat_unit;
-    s.unit_currents = currents_unit;
-    std::string console;
-    text_io::capture_console(&console);
-    fill_system(s);
-    solve_system(s);
-    evaluate_fields(s);
-    text_io::capture_console(nullptr);
-    text_io::close_unit(escat_unit);
-    text_io::close_unit(currents_unit);
-
-    const std::string row = read_bytes(dir / "escat.dat");
-    char* at = const_cast<char*>(row.c_str());
-    std::vector<double> values;
-    for (int i = 0; i < 7; ++i) values.push_back(std::strtod(at, &at));
-    return {values[3], values[4]};
+    one_frequency_run run({.radius = radius,
+                           .segments = n,
+                           .frequency = frequency,
+                           .angle_degrees = angle_degrees,
+                           .receiver_x = x,
+                           .receiver_y = y});
+    run.solve();
+    {
+        console_capture quiet;
+        evaluate_fields(run.state);
+    }
+    const std::vector<double> values = numbers_in(run.escat());
+    return {values.at(3), values.at(4)};
 }
 
 TEST(Scattering, ConvergesToTheExactSeriesAsTheSegmentsGetFiner) {

@@ -3,31 +3,23 @@
 // input.
 #include "splitting.h"
 
-#include "geometry.h"
-#include "kernels.h"
-#include "lapack.h"
 #include "test_support.h"
-#include "text_io.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace quorvane {
 namespace {
 
-using testing_support::fixture;
-using testing_support::read_bytes;
-using testing_support::run_quorvane;
-using testing_support::scratch_directory;
-using testing_support::write_bytes;
+using namespace testing_support;
 
 const std::string prompt = "Type a command, or press Enter to continue.\n";
 
@@ -48,14 +40,6 @@ void feed_standard_input(const scratch_directory& directory, const std::string& 
     ASSERT_NE(std::freopen(file.c_str(), "r", stdin), nullptr);
 }
 
-// Console records and prompts go to `sink` while the object lives.
-class captured_console {
-public:
-    captured_console() { text_io::capture_console(&text); }
-    ~captured_console() { text_io::capture_console(nullptr); }
-    std::string text;
-};
-
 // A split system given entry by entry: large part L, small part S, whole
 // matrix Z (column by column) and excitation v.
 struct split_system {
@@ -63,72 +47,26 @@ struct split_system {
     std::vector<complex> large, small, full, excitation;
 };
 
-// A run state at 300 MHz holding the system, with every method-3 array.
-void load(run_state& state, const split_system& system) {
-    const std::int32_t n = system.n;
-    state.segment_count = n;
-    state.freq_count = 1;
-    state.freq.create(1, "freq");
-    state.wavenumber.create(1, "wavenumber");
-    state.freq[0] = 300e6;
-    state.wavenumber[0] = (300e6 * 6.283185307179586) / 299792458.0;
-    state.freq_index = 1;
-    const std::int64_t square = static_cast<std::int64_t>(n) * n;
-    state.z_matrix.create(square, "z_matrix");
-    state.z_small.create(square, "z_small");
-    state.z_full.create(square, "z_full");
-    state.excitation.create(n, "excitation");
-    state.residual_product.create(n, "residual_product");
-    state.iterate_new.create(n, "iterate_new");
-    state.iterate_old.create(n, "iterate_old");
-    state.iterate_rhs.create(n, "iterate_rhs");
-    for (std::int64_t k = 0; k < square; ++k) {
-        state.z_matrix[k] = system.large[k];
-        state.z_small[k] = system.small[k];
-        state.z_full[k] = system.full[k];
+// A run of method 3 at 300 MHz whose working storage holds the system.
+struct split_run {
+    one_frequency_run run;
+    run_state& state = run.state;
+
+    explicit split_run(const split_system& system) : run({.segments = system.n, .frequency = 300e6, .method = 3}) {
+        std::copy(system.large.begin(), system.large.end(), state.z_matrix.data());
+        std::copy(system.small.begin(), system.small.end(), state.z_small.data());
+        std::copy(system.full.begin(), system.full.end(), state.z_full.data());
+        std::copy(system.excitation.begin(), system.excitation.end(), state.excitation.data());
     }
-    for (std::int32_t i = 0; i < n; ++i) state.excitation[i] = system.excitation[i];
-}
+};
 
 // The cylinder's system (R = 0.5 m, 300 MHz, incidence 30°) with every
 // element in the large part.
 split_system cylinder_all_large(std::int32_t n) {
-    run_state state;
-    state.radius = 0.5;
-    state.segment_count = n;
-    state.incidence_angle = 30.0 * 3.141592653589793 / 180.0;
-    build_geometry(state);
-    state.wavenumber.create(1, "wavenumber");
-    state.wavenumber[0] = (300e6 * 6.283185307179586) / 299792458.0;
-    state.freq_index = 1;
-    split_system s{n, {}, {}, {}, {}};
-    for (std::int32_t j = 1; j <= n; ++j)
-        for (std::int32_t i = 1; i <= n; ++i)
-            s.full.push_back(matrix_element(state, state.mid_x[i - 1], state.mid_y[i - 1], j));
-    s.large = s.full;
+    const linear_system cylinder = cylinder_system(n);
+    split_system s{n, cylinder.matrix, {}, cylinder.matrix, cylinder.rhs};
     s.small.assign(s.full.size(), complex(0.0, 0.0));
-    for (std::int32_t i = 1; i <= n; ++i)
-        s.excitation.push_back(incident_field(state, state.mid_x[i - 1], state.mid_y[i - 1]));
     return s;
-}
-
-std::vector<complex> direct_solution(std::int32_t n, std::vector<complex> matrix, std::vector<complex> rhs) {
-    std::vector<lapack_int> pivots(n);
-    lapack_int info = 0;
-    const lapack_int one = 1;
-    LAPACK_zgetrf(&n, &n, matrix.data(), &n, pivots.data(), &info);
-    LAPACK_zgetrs("N", &n, &one, matrix.data(), &n, pivots.data(), rhs.data(), &n, &info);
-    return rhs;
-}
-
-double relative_difference(const complex* x, const std::vector<complex>& reference) {
-    double difference = 0.0;
-    double size = 0.0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        difference += std::norm(x[i] - reference[i]);
-        size += std::norm(reference[i]);
-    }
-    return std::sqrt(difference / size);
 }
 
 // L = 2 I, S = [0 0.5; 0.5 0], v = (1, 0): every iterate and residual is a
@@ -137,14 +75,14 @@ double relative_difference(const complex* x, const std::vector<complex>& referen
 TEST(SolveSplitting, HandWorkedSystemStepsUntilTheResidualIsOnePercent) {
     scratch_directory directory;
     feed_standard_input(directory, "\n\n\n");
-    run_state state;
-    load(state, {2,
-                 {{2, 0}, {0, 0}, {0, 0}, {2, 0}},
-                 {{0, 0}, {0.5, 0}, {0.5, 0}, {0, 0}},
-                 {{2, 0}, {0.5, 0}, {0.5, 0}, {2, 0}},
-                 {{1, 0}, {0, 0}}});
+    split_run run({2,
+                   {{2, 0}, {0, 0}, {0, 0}, {2, 0}},
+                   {{0, 0}, {0.5, 0}, {0.5, 0}, {0, 0}},
+                   {{2, 0}, {0.5, 0}, {0.5, 0}, {2, 0}},
+                   {{1, 0}, {0, 0}}});
+    run_state& state = run.state;
     std::int32_t status = -1;
-    captured_console console;
+    console_capture console;
     solve_splitting(state, status);
 
     EXPECT_EQ(console.text, iteration_record("  0", "   25.00") + iteration_record("  1", "    6.25") + prompt +
@@ -182,10 +120,10 @@ TEST(SolveSplitting, NoStepWhenTheFirstIterateIsWithinOnePercent) {
         scratch_directory directory;
         feed_standard_input(directory, "\n");
         const split_system system = c.build();
-        run_state state;
-        load(state, system);
+        split_run run(system);
+        run_state& state = run.state;
         std::int32_t status = -1;
-        captured_console console;
+        console_capture console;
         solve_splitting(state, status);
         EXPECT_EQ(console.text, iteration_record("  0", c.error_field));
         const std::vector<complex> expected = direct_solution(system.n, system.large, system.excitation);
@@ -197,10 +135,10 @@ TEST(SolveSplitting, ResidualThatIsNotANumberIsReportedAsDivergence) {
     scratch_directory directory;
     feed_standard_input(directory, "\n");
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    run_state state;
-    load(state, {1, {{2, 0}}, {{0, 0}}, {{nan, 0}}, {{1, 0}}});
+    split_run run({1, {{2, 0}}, {{0, 0}}, {{nan, 0}}, {{1, 0}}});
+    run_state& state = run.state;
     std::int32_t status = -1;
-    captured_console console;
+    console_capture console;
     ::testing::internal::CaptureStderr();
     solve_splitting(state, status);
     const std::string warning = ::testing::internal::GetCapturedStderr();
@@ -220,7 +158,7 @@ TEST(ConsolePause, OnlyAnEmptyLineResumes) {
     const auto made = directory / "made-by-pause";
     feed_standard_input(directory, "touch '" + made.string() + "'\n" + " \n" + std::string(1023, '#') + "\n" +
                                        "\r\n" + "\n");
-    captured_console console;
+    console_capture console;
 
     console_pause();
     EXPECT_EQ(console.text, prompt + prompt + prompt + prompt);
@@ -257,13 +195,6 @@ std::string solving_block(const std::string& out) {
     return out.substr(start + title.size(), end == std::string::npos ? std::string::npos : end - start - title.size());
 }
 
-std::vector<double> numbers_of(const std::string& table) {
-    std::istringstream in(table);
-    std::vector<double> values;
-    for (double x; in >> x;) values.push_back(x);
-    return values;
-}
-
 // R = 0.3 m, N = 110, 300 MHz: the iteration converges in three steps.
 const std::string converging_steps = iteration_record("  0", "   19.71") + iteration_record("  1", "    4.26");
 const std::string converging_rest = iteration_record("  2", "    1.04") + prompt + iteration_record("  3", "    0.28") +
@@ -278,8 +209,8 @@ TEST(SplittingRun, EveryStepIsFollowedByAPauseAndTheCurrentsSolveTheSystem) {
     // Against the direct method: within the 1 % residual the iteration stops at.
     run_of method1("converging_direct.dat", "");
     ASSERT_EQ(method1.result.exit_status, 0) << method1.result.err;
-    const std::vector<double> iterated = numbers_of(method3.currents);
-    const std::vector<double> direct = numbers_of(method1.currents);
+    const std::vector<double> iterated = numbers_in(method3.currents);
+    const std::vector<double> direct = numbers_in(method1.currents);
     ASSERT_EQ(iterated.size(), 220u);
     ASSERT_EQ(direct.size(), iterated.size());
     double difference = 0.0;
@@ -334,7 +265,7 @@ TEST(SplittingRun, DivergingIterationEndsWithAWarning) {
 TEST(ConsolePause, EndOfInputResumesAndPausingStops) {
     scratch_directory directory;
     feed_standard_input(directory, "");
-    captured_console console;
+    console_capture console;
     console_pause();
     EXPECT_EQ(console.text, prompt + "End of input: the iteration goes on without pausing.\n");
     console.text.clear();

@@ -1,7 +1,7 @@
 #include "stopwatch.h"
 
 #include "run_error.h"
-#include "text_io.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,7 @@
 namespace quorvane {
 namespace {
 
-// Routes console records into a string for the life of the object.
-struct console_capture {
-    std::string text;
-    console_capture() { text_io::capture_console(&text); }
-    ~console_capture() { text_io::capture_console(nullptr); }
-};
+using testing_support::console_capture;
 
 TEST(SecondsOfDay, ReadsTheFourFieldsOfTheTimeText) {
     struct reading {

@@ -1,5 +1,16 @@
 #include "test_support.h"
 
+#include "fill.h"
+#include "geometry.h"
+#include "lapack.h"
+#include "run_error.h"
+#include "run_storage.h"
+#include "solve.h"
+#include "text_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +63,116 @@ run_result run_quorvane(const std::filesystem::path& directory, const std::strin
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return result;
+}
+
+console_capture::console_capture() { text_io::capture_console(&text); }
+console_capture::~console_capture() { text_io::capture_console(nullptr); }
+
+std::vector<std::string> records_of(const std::string& bytes) {
+    std::vector<std::string> records;
+    std::size_t from = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", from)) != std::string::npos; from = end + 2)
+        records.push_back(bytes.substr(from, end - from));
+    EXPECT_EQ(from, bytes.size()) << "bytes after the last record end";
+    return records;
+}
+
+std::vector<double> numbers_in(const std::string& text) {
+    std::vector<double> values;
+    const char* at = text.c_str();
+    for (char* end;; at = end) {
+        const double value = std::strtod(at, &end);
+        if (end == at) break;
+        values.push_back(value);
+    }
+    return values;
+}
+
+std::string padded_output_dir(const std::string& dir) {
+    std::string text(output_dir_length, ' ');
+    text.replace(0, dir.size(), dir);
+    return text;
+}
+
+const std::string escat_header =
+    "  %    freq " + std::string(15, ' ') + "Einc" + std::string(20, ' ') + "Esc" + std::string(20, ' ') + "Etot\r\n";
+
+one_frequency_run::one_frequency_run(const one_frequency_setup& setup) {
+    state.radius = setup.radius;
+    state.segment_count = setup.segments;
+    state.freq_min = setup.frequency;
+    state.freq_max = setup.frequency;
+    state.freq_count = 1;
+    state.incidence_angle = (setup.angle_degrees * 3.141592653589793) / 180.0;
+    state.receiver_x = setup.receiver_x;
+    state.receiver_y = setup.receiver_y;
+    state.output_dir = padded_output_dir(dir.path().string());
+    state.solve_method = setup.method;
+    build_geometry(state);
+    prepare_run(state);
+    state.freq_index = 1;
+}
+
+one_frequency_run::~one_frequency_run() {
+    // The files the test has not read yet; a failing close has nothing to
+    // tell here.
+    try {
+        if (escat_open_) text_io::close_unit(state.unit_escat);
+        if (currents_open_) text_io::close_unit(state.unit_currents);
+    } catch (const run_error&) {
+    }
+}
+
+void one_frequency_run::fill() {
+    console_capture quiet;
+    fill_system(state);
+}
+
+void one_frequency_run::solve() {
+    console_capture quiet;
+    fill_system(state);
+    solve_system(state);
+}
+
+std::string one_frequency_run::escat() {
+    if (escat_open_) text_io::close_unit(state.unit_escat);
+    escat_open_ = false;
+    const std::string bytes = read_bytes(dir / "escat.dat");
+    EXPECT_EQ(bytes.substr(0, escat_header.size()), escat_header);
+    return bytes.size() < escat_header.size() ? std::string() : bytes.substr(escat_header.size());
+}
+
+std::string one_frequency_run::currents() {
+    if (currents_open_) text_io::close_unit(state.unit_currents);
+    currents_open_ = false;
+    return read_bytes(dir / "currents.dat");
+}
+
+linear_system cylinder_system(std::int32_t n) {
+    one_frequency_run run({.radius = 0.5, .segments = n, .frequency = 300e6, .angle_degrees = 30.0});
+    run.fill();
+    const run_state& s = run.state;
+    return {n, std::vector<complex>(s.z_matrix.data(), s.z_matrix.data() + s.z_matrix.size()),
+            std::vector<complex>(s.excitation.data(), s.excitation.data() + s.excitation.size())};
+}
+
+std::vector<complex> direct_solution(std::int32_t n, std::vector<complex> matrix, std::vector<complex> rhs) {
+    std::vector<lapack_int> pivots(n);
+    lapack_int info = 0;
+    const lapack_int one = 1;
+    LAPACK_zgetrf(&n, &n, matrix.data(), &n, pivots.data(), &info);
+    LAPACK_zgetrs("N", &n, &one, matrix.data(), &n, pivots.data(), rhs.data(), &n, &info);
+    return rhs;
+}
+
+double relative_difference(const complex* x, const std::vector<complex>& reference) {
+    double difference = 0.0;
+    double size = 0.0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        difference += std::norm(x[i] - reference[i]);
+        size += std::norm(reference[i]);
+    }
+    return std::sqrt(difference / size);
 }
 
 }  // namespace quorvane::testing_support

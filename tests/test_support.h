@@ -1,9 +1,14 @@
 // Shared helpers of the tests: a scratch directory per test, running the real
-// binary in it, and reading files as bytes.
+// binary in it, reading files as bytes, catching console records, and a run
+// state for one frequency built by the program's own stages.
 #pragma once
 
+#include "run_state.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorvane::testing_support {
 
@@ -37,5 +42,88 @@ void write_bytes(const std::filesystem::path& file, const std::string& bytes);
 
 // The path of a file under tests/fixtures.
 std::filesystem::path fixture(const std::string& name);
+
+// Console records (and the pause prompts) go to `text` while the object lives.
+class console_capture {
+public:
+    console_capture();
+    ~console_capture();
+    console_capture(const console_capture&) = delete;
+    console_capture& operator=(const console_capture&) = delete;
+    std::string text;
+};
+
+// The records of `bytes`, each without its CR LF. Bytes after the last
+// record end are a test failure.
+std::vector<std::string> records_of(const std::string& bytes);
+
+// The numbers written one after another in `text`, up to the first thing
+// that does not read as a number.
+std::vector<double> numbers_in(const std::string& text);
+
+// output_dir as the parameter file gives it: the text, blank-padded to 2048.
+std::string padded_output_dir(const std::string& dir);
+
+// The record escat.dat starts with.
+extern const std::string escat_header;
+
+// What a one-frequency run is asked for, as input.dat would give it (the
+// angle in degrees).
+struct one_frequency_setup {
+    double radius = 0.5;
+    std::int32_t segments = 0;
+    double frequency = 300e6;
+    double angle_degrees = 0.0;
+    double receiver_x = 0.0;
+    double receiver_y = 0.0;
+    std::int32_t method = 1;
+};
+
+// A run state for one frequency, built the way a run builds it: the
+// parameters, the matching points, then prepare_run, which opens escat.dat
+// and currents.dat on free units in a scratch directory and creates the
+// frequency table and the working storage. The frequency is the current one.
+// The files are closed when the object goes.
+class one_frequency_run {
+public:
+    explicit one_frequency_run(const one_frequency_setup& setup);
+    ~one_frequency_run();
+    one_frequency_run(const one_frequency_run&) = delete;
+    one_frequency_run& operator=(const one_frequency_run&) = delete;
+
+    // Fills the system, quietly.
+    void fill();
+    // Fills and solves the system, quietly.
+    void solve();
+    // Closes escat.dat (the first call) and returns its records after the
+    // header, which is checked.
+    std::string escat();
+    // Closes currents.dat (the first call) and returns its bytes.
+    std::string currents();
+
+    scratch_directory dir;
+    run_state state;
+
+private:
+    bool escat_open_ = true;
+    bool currents_open_ = true;
+};
+
+// A linear system: an N by N matrix column by column and a right-hand side.
+struct linear_system {
+    std::int32_t n = 0;
+    std::vector<complex> matrix;
+    std::vector<complex> rhs;
+};
+
+// The cylinder's own system as the fill makes it: R = 0.5 m, 300 MHz, N
+// segments, incidence 30 degrees.
+linear_system cylinder_system(std::int32_t n);
+
+// x with matrix x = rhs, by LU factorisation and substitution.
+std::vector<complex> direct_solution(std::int32_t n, std::vector<complex> matrix, std::vector<complex> rhs);
+
+// |x - reference| / |reference| over the elements of `reference`.
+double relative_difference(const complex* x, const std::vector<complex>& reference);
 
 }  // namespace quorvane::testing_support
