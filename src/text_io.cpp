@@ -66,11 +66,15 @@ bool open_input(int unit, const std::string& name) {
     bool created = false;
     int fd = ::open(name.c_str(), O_RDWR);
     if (fd < 0 && errno == ENOENT) {
+        // Absent: created empty. When that fails, its own error is the one
+        // to report.
         fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
         created = fd >= 0;
-    }
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR || errno == ETXTBSY))
+    } else if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+        // Present but not writable: read it all the same. A directory is not
+        // a file and stays unopened.
         fd = ::open(name.c_str(), O_RDONLY);
+    }
     if (fd < 0)
         throw run_error(open_status(errno), "cannot open " + describe(unit, name) + ": " + std::strerror(errno));
     std::FILE* file = ::fdopen(fd, "rb");
@@ -94,6 +98,14 @@ std::string read_all(int unit) {
 }
 
 void open_output(int unit, const std::string& path) {
+    // No file name holds a NUL byte; the system would take only the part
+    // before it and open another file.
+    if (path.find('\0') != std::string::npos) {
+        std::string shown;
+        for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        throw run_error(exit_status::open_failure,
+                        "cannot open " + describe(unit, shown) + ": a file name cannot hold a NUL byte");
+    }
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         throw run_error(open_status(errno), "cannot open " + describe(unit, path) + ": " + std::strerror(errno));

@@ -370,6 +370,15 @@ TEST(ParametersEndToEnd, MissingInputDat) {
     EXPECT_EQ(std::filesystem::file_size(dir / "input.dat"), 0u);
 }
 
+TEST(ParametersEndToEnd, InputDatThatIsADirectoryCannotBeOpened) {
+    scratch_directory dir;
+    std::filesystem::create_directory(dir / "input.dat");
+    const run_result run = run_quorvane(dir.path());
+    EXPECT_EQ(run.exit_status, exit_status::open_failure);
+    EXPECT_EQ(run.err.rfind("quorvane: cannot open input.dat, unit 11: ", 0), 0u) << run.err;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "input.dat"));
+}
+
 TEST(ParametersEndToEnd, MalformedValuesEndTheRunBeforeAnyResultFile) {
     struct file_case {
         const char* fixture_name;

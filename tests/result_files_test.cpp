@@ -204,6 +204,17 @@ TEST(ResultFilesRun, RunWithoutFrequenciesReplacesEarlierResults) {
     EXPECT_EQ(read_bytes(out / "currents.dat"), "");
 }
 
+// A directory line with a NUL byte names no directory: the run ends at the
+// open of escat.dat and writes no file named after the part before the NUL.
+TEST(ResultFilesRun, DirectoryWithANulByteEndsWithStatus30) {
+    scratch_directory dir;
+    write_bytes(dir / "input.dat", "0.5\n3\n1e9\n2e9\n1\n0\n0\n1.0 0.0\nab" + std::string(1, '\0') + "cd\n1\n");
+    const auto result = testing_support::run_quorvane(dir.path());
+    EXPECT_EQ(result.exit_status, exit_status::open_failure);
+    EXPECT_NE(result.err.find("ab\\0cd/escat.dat, unit 21"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir / "ab"));
+}
+
 TEST(ResultFilesRun, MissingOutputDirectoryEndsWithStatus29) {
     scratch_directory dir;
     const std::string missing = (dir / "no such dir").string();

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -42,16 +43,33 @@ TEST(TextIo, CloseAllUnitsKeepsWhatWasWritten) {
 
 TEST(TextIo, OpenFailuresNameTheUnitAndTheFile) {
     scratch_directory dir;
+    std::filesystem::create_directory(dir / "a directory");
+    struct failure_case {
+        std::string path;
+        int status;
+        std::string shown;  // how the message names the file
+    };
     const std::string missing = (dir / "no-such-directory" / "escat.dat").string();
-    try {
-        text_io::open_output(21, missing);
-        FAIL() << "the open should fail";
-    } catch (const run_error& e) {
-        EXPECT_EQ(e.status(), exit_status::file_not_found);
-        EXPECT_NE(std::string(e.what()).find("unit 21"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    const std::string with_nul = (dir / "ab").string() + std::string(1, '\0') + "cd/escat.dat";
+    const failure_case cases[] = {
+        {missing, exit_status::file_not_found, missing},
+        {(dir / "a directory").string(), exit_status::open_failure, (dir / "a directory").string()},
+        // Not the file "ab": a name with a NUL byte is no name at all.
+        {with_nul, exit_status::open_failure, (dir / "ab").string() + "\\0cd/escat.dat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        try {
+            text_io::open_output(21, c.path);
+            ADD_FAILURE() << "the open should fail";
+        } catch (const run_error& e) {
+            EXPECT_EQ(e.status(), c.status) << e.what();
+            EXPECT_NE(std::string(e.what()).find("unit 21"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.shown), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(text_io::is_connected(21));
     }
-    EXPECT_FALSE(text_io::is_connected(21));
+    EXPECT_FALSE(std::filesystem::exists(dir / "ab"));
 }
 
 TEST(TextIo, InputFileIsCreatedWhenAbsentAndReadAsBytes) {
@@ -66,6 +84,41 @@ TEST(TextIo, InputFileIsCreatedWhenAbsentAndReadAsBytes) {
     EXPECT_FALSE(text_io::open_input(11, path));
     EXPECT_EQ(text_io::read_all(11), std::string("a\0b\r\n", 5));
     text_io::close_unit(11);
+}
+
+// A directory named like the input file is not a file: the open fails, and
+// no read is tried on it.
+TEST(TextIo, InputThatIsADirectoryIsNotOpened) {
+    scratch_directory dir;
+    const std::string path = (dir / "input.dat").string();
+    std::filesystem::create_directory(path);
+    try {
+        text_io::open_input(11, path);
+        FAIL() << "the open should fail";
+    } catch (const run_error& e) {
+        EXPECT_EQ(e.status(), exit_status::open_failure) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("cannot open " + path + ", unit 11", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(text_io::is_connected(11));
+}
+
+// An absent input file that cannot be created reports why the creation
+// failed, not that the file is absent. sysfs refuses new files even to the
+// superuser.
+TEST(TextIo, InputThatCannotBeCreatedReportsTheRefusal) {
+    const std::filesystem::path path = "/sys/quorvane-input.dat";
+    if (!std::filesystem::is_directory("/sys") || std::filesystem::exists(path))
+        GTEST_SKIP() << "no sysfs to refuse the creation";
+    try {
+        text_io::open_input(11, path.string());
+        text_io::close_unit(11);
+        std::filesystem::remove(path);
+        GTEST_SKIP() << "/sys accepted a new file";
+    } catch (const run_error& e) {
+        EXPECT_EQ(e.status(), exit_status::permission_denied) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(text_io::is_connected(11));
 }
 
 TEST(TextIo, ScratchProbeLeavesNothingBehind) {
