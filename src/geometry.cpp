@@ -14,7 +14,9 @@ void build_geometry(run_state& state) {
     state.mid_x.create(n, "mid_x");
     state.mid_y.create(n, "mid_y");
     const double half = 0.5 * delta;
-    for (std::int32_t i = 1; i <= n; ++i) {
+    // A 64-bit counter: with N = 2147483647 a 32-bit one would overflow on
+    // its way past the last point.
+    for (std::int64_t i = 1; i <= n; ++i) {
         const double theta = static_cast<double>(i - 1) * delta;
         const double middle = theta + half;
         state.mid_x[i - 1] = r * std::cos(middle);

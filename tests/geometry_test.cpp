@@ -1,8 +1,11 @@
 #include "geometry.h"
 
+#include "text_io.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace quorvane {
@@ -95,6 +98,28 @@ TEST(Geometry, PointsLieOnTheCircleAndNoneAtAngleZero) {
     // The last point lies just short of the full turn, below the x axis.
     EXPECT_LT(g.state.mid_y[n - 1], 0.0);
     EXPECT_GT(g.state.mid_x[n - 1], 0.0);
+}
+
+TEST(Geometry, LargestCountReachesItsLastPointAndStops) {
+    // N = 2147483647, the largest count input.dat can give: the loop over the
+    // points must end after the last one without its counter overflowing (the
+    // sanitizer build stops on the overflow, the plain build runs on past the
+    // arrays). The two arrays take 32 GiB, so this needs a large machine.
+    const std::int32_t n = std::numeric_limits<std::int32_t>::max();
+    const std::uint64_t needed = 2 * sizeof(double) * static_cast<std::uint64_t>(n);
+    const std::uint64_t limit = text_io::storage_limit_bytes();
+    const std::uint64_t held = storage::bytes_held();
+    if (limit < held || limit - held < needed + needed / 2)
+        GTEST_SKIP() << "needs " << needed + needed / 2 << " bytes of storage, the machine gives " << limit;
+    built g(1.0, n);
+    ASSERT_EQ(g.state.mid_x.size(), n);
+    ASSERT_EQ(g.state.mid_y.size(), n);
+    const double delta = full_angle / n;
+    const double last = static_cast<double>(n - 1) * delta + 0.5 * delta;
+    EXPECT_EQ(g.state.mid_x[n - 1], std::cos(last));
+    EXPECT_EQ(g.state.mid_y[n - 1], std::sin(last));
+    EXPECT_LT(g.state.mid_y[n - 1], 0.0);  // just short of the full turn
+    EXPECT_EQ(g.state.segment_length, delta);
 }
 
 TEST(Geometry, NegativeRadiusReflectsThePointsThroughTheOrigin) {
