@@ -91,6 +91,42 @@ TEST(MatrixElement, AtTheMatchingPointIsTheSelfTerm) {
     EXPECT_NEAR(e.imag(), 24.6529158767608, 4 * eps * 24.6529158767608);
 }
 
+TEST(MatrixElement, EveryOperationIsRoundedInTheProgramsOrder) {
+    // A = ((eta k) d) / 4 and L = ln(((k gamma) d) / 4e), the imaginary part
+    // of the self term (0 - L 2/pi) A. Every other grouping listed below
+    // gives other last bits in at least one of the cases, so only this order
+    // passes them all.
+    const double eta = 376.73031346177066;
+    const double gamma = 1.781072417987468;
+    const double four_e = 10.87312731383618;
+    const double two_over_pi = 0.6366197723675814;
+    struct order_case {
+        double k, d;
+    };
+    bool told_apart[5] = {};
+    for (const auto& c : {order_case{5.0, 0.05}, order_case{10.0, 0.3}, order_case{20.0, 0.2}}) {
+        SCOPED_TRACE(testing::Message() << "k = " << c.k << ", d = " << c.d);
+        const double a = ((eta * c.k) * c.d) * 0.25;
+        const double l = std::log(((c.k * gamma) * c.d) / four_e);
+        const double self_imag = (0.0 - l * two_over_pi) * a;
+        told_apart[0] |= eta * (c.k * c.d) * 0.25 != a;
+        told_apart[1] |= (0.0 - std::log(c.k * ((gamma * c.d) / four_e)) * two_over_pi) * a != self_imag;
+        told_apart[2] |= (0.0 - std::log((c.k * gamma) * (c.d / four_e)) * two_over_pi) * a != self_imag;
+        told_apart[3] |= -(two_over_pi * (l * a)) != self_imag;
+        told_apart[4] |= -(l * a) * two_over_pi != self_imag;
+
+        kernel_state k({c.k}, c.d);
+        const complex self = matrix_element(k.state, 0.0, 0.0, 1);
+        EXPECT_EQ(self.real(), a);
+        EXPECT_EQ(self.imag(), self_imag);
+        // Away from the matching point A scales the Hankel function, part by part.
+        const complex away = matrix_element(k.state, 0.6, 0.8, 1);
+        EXPECT_EQ(away.real(), ::j0(c.k) * a);
+        EXPECT_EQ(away.imag(), a * -::y0(c.k));
+    }
+    for (int other = 0; other < 5; ++other) EXPECT_TRUE(told_apart[other]) << "grouping " << other;
+}
+
 TEST(MatrixElement, SelfTermHoldsStrictlyBelowOnePicometre) {
     // With k = 1 and d = 0.1 the self term's imaginary part is about 24.65;
     // the Hankel term at k rho = 1e-12 is about -A Y0(1e-12), near 166.
@@ -169,6 +205,29 @@ TEST(IncidentField, IsAPlaneWaveAlongTheIncidenceDirection) {
     const complex exact = incident_field(k.state, 0.25, 5.0);
     EXPECT_EQ(exact.real(), 0.8775825618903728);
     EXPECT_EQ(exact.imag(), 0.479425538604203);
+}
+
+TEST(IncidentField, PhaseIsRoundedInTheProgramsOrder) {
+    // t = ((cos phi x) + (sin phi y)) k; both regroupings below give another
+    // t in these cases, and other parts of the field.
+    struct phase_case {
+        double angle, wavenumber;
+    };
+    const double x = 0.37;
+    const double y = -1.9;
+    for (const auto& c : {phase_case{0.3, 6.287535065855046}, phase_case{1.1, 20.958450219516816}}) {
+        SCOPED_TRACE(c.angle);
+        const double s = std::sin(c.angle);
+        const double co = std::cos(c.angle);
+        const double t = ((co * x) + (s * y)) * c.wavenumber;
+        EXPECT_NE(t, (co * x) * c.wavenumber + (s * y) * c.wavenumber);
+        EXPECT_NE(t, co * (x * c.wavenumber) + s * (y * c.wavenumber));
+        kernel_state k({c.wavenumber}, 0.1);
+        k.state.incidence_angle = c.angle;
+        const complex e = incident_field(k.state, x, y);
+        EXPECT_EQ(e.real(), std::cos(t));
+        EXPECT_EQ(e.imag(), std::sin(t));
+    }
 }
 
 }  // namespace
