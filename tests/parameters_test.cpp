@@ -148,6 +148,14 @@ TEST(ParseParameters, AcceptedFilesGiveTheirParameters) {
              p.receiver_y = 3.0;
          }},
         {"repeated integer from a real", with_line(5, "2*7.9"), [](parameters& p) { p.freq_count = 7; }},
+        {"repeated empty value at the end of a line, the read goes on", with_line(8, "1*\n5.0"),
+         [](parameters& p) {
+             p.receiver_x = 0.0;
+             p.receiver_y = 5.0;
+         }},
+        {"slash after repeated empty values", with_line(8, "2*/ 7.0"), [](parameters& p) { p.receiver_x = 0.0; }},
+        {"comma at the start of the next line after a comma is an empty value", with_line(8, "1.0,\n,2.0"),
+         [](parameters& p) { p.receiver_x = 1.0; }},
         {"directory with blanks, commas, slashes and quotes", with_line(9, " a, b/c 'd' \"e\"\t!"),
          [](parameters& p) { p.output_dir = " a, b/c 'd' \"e\"\t!"; }},
         {"quoted directory keeps its quotation marks", with_line(9, "\"C:\\runs\\one\""),
