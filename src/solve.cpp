@@ -19,32 +19,25 @@ namespace {
 // mixed-precision library routine works with.
 constexpr std::int32_t largest_mixed_precision_order = 46340;
 
-// A system with no solution: says so on standard error, naming the frequency
-// and the method, and gives this frequency not-a-number currents, so the
-// result files show plainly that there is none. The sweep goes on.
-void report_no_solution(run_state& state, std::int32_t method) {
-    warn_about_frequency(state, method,
-                         "the matrix is exactly singular; the currents of this frequency are written as NaN");
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const std::int32_t n = state.segment_count;
-    for (std::int32_t i = 1; i <= n; ++i) state.excitation[i - 1] = complex(nan, nan);
-}
-
 // Method 1: LU factorisation with partial pivoting in place, then one solve;
 // the currents replace the excitation. When the factorisation meets an exactly
-// zero pivot there is no solution to take from the factors.
-void solve_direct(run_state& state, std::int32_t method, std::int32_t& solve_status) {
+// zero pivot there is no solution to take from the factors: the excitation is
+// then filled with not-a-number and false is returned, as the mixed-precision
+// method does.
+bool solve_direct(run_state& state, std::int32_t& solve_status) {
     const lapack_int n = state.segment_count;
     const lapack_int one = 1;
     module_array<lapack_int> pivots;
     pivots.create(n, "pivots");
     LAPACK_zgetrf(&n, &n, state.z_matrix.data(), &n, pivots.data(), &solve_status);
     if (solve_status > 0) {
-        report_no_solution(state, method);
-        return;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (std::int32_t i = 1; i <= n; ++i) state.excitation[i - 1] = complex(nan, nan);
+        return false;
     }
     LAPACK_zgetrs("N", &n, &one, state.z_matrix.data(), &n, pivots.data(), state.excitation.data(), &n,
                   &solve_status);
+    return true;
 }
 
 }  // namespace
@@ -62,21 +55,28 @@ void solve_system(run_state& state) {
     // A system of no equations has nothing to solve, and the library takes no
     // order below 1: no method is called then.
     if (n >= 1) {
+        bool solved = true;
         if (method == 1) {
-            solve_direct(state, method, solve_status);
+            solved = solve_direct(state, solve_status);
         } else if (method == 2) {
             if (n > largest_mixed_precision_order) {
                 warn_about_frequency(state, method,
                                      "order " + std::to_string(n) +
                                          " is beyond the mixed-precision solver; solved by the direct method");
-                solve_direct(state, method, solve_status);
-            } else if (!solve_mixed_precision(state.segment_count, state.z_matrix.data(), state.excitation.data(),
-                                              solve_status, state.single_area)) {
-                report_no_solution(state, method);
+                solved = solve_direct(state, solve_status);
+            } else {
+                solved = solve_mixed_precision(state.segment_count, state.z_matrix.data(), state.excitation.data(),
+                                               solve_status, state.single_area);
             }
         } else if (method == 3) {
             solve_splitting(state, solve_status);
         }
+        // A system with no solution: the method has left not-a-number
+        // currents, so the result files show plainly that there is none; the
+        // user is told which frequency, and the sweep goes on.
+        if (!solved)
+            warn_about_frequency(state, method,
+                                 "the matrix is exactly singular; the currents of this frequency are written as NaN");
     }
 
     write_stage_time(state, start);
