@@ -26,12 +26,14 @@
 // instead of the directory line; 59 for a value that breaks the number syntax
 // (a stray character, two signs, a second point or exponent letter, an
 // exponent letter before any digit or without digits after it, a lone sign or
-// point, a Q exponent, a sign inside the digits, the words inf and nan, a
-// zero repeat count, a closing parenthesis right after a value); 64 for a
+// point, a Q exponent, a sign inside the digits, the words inf, infinity and
+// nan, a zero repeat count, a closing parenthesis right after a value or
+// where a value is expected); 64 for a
 // quoted text, a logical value, an integer outside the 32-bit range (also
 // after truncation) and a number beyond the range of a 64-bit real.
 #include "parameters.h"
 
+#include "message_text.h"
 #include "run_error.h"
 #include "text_io.h"
 
@@ -49,9 +51,6 @@ namespace {
 
 constexpr int input_unit = 11;
 constexpr const char* input_name = "input.dat";
-
-// The longest piece of a value quoted in a message.
-constexpr std::size_t quoted_length_limit = 60;
 
 // ---- Lines -------------------------------------------------------------------
 
@@ -82,35 +81,6 @@ private:
 
 // ---- Messages ---------------------------------------------------------------
 
-std::string hex_byte(unsigned char byte) {
-    constexpr char digits[] = "0123456789ABCDEF";
-    return std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
-}
-
-// `text` as it can be shown on one line: bytes outside printable ASCII as
-// \xNN, long texts cut.
-std::string shown(std::string_view text) {
-    std::string out;
-    const std::size_t count = text.size() < quoted_length_limit ? text.size() : quoted_length_limit;
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte < 0x7f)
-            out += static_cast<char>(byte);
-        else
-            out += hex_byte(byte);
-    }
-    if (count < text.size()) out += "...";
-    return out;
-}
-
-// `text` shown between quotation marks.
-std::string in_quotes(std::string_view text) {
-    std::string out(1, '"');
-    out.append(shown(text));
-    out.push_back('"');
-    return out;
-}
-
 std::string where(int read, const char* parameter) {
     return std::string(input_name) + ", unit " + std::to_string(input_unit) + ", read " + std::to_string(read) +
            " (" + parameter + "): ";
@@ -125,6 +95,22 @@ std::string where(int read, const char* parameter) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_sign(char c) { return c == '+' || c == '-'; }
 bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+
+// Whether `word` spells `lower` in either case.
+bool spells(std::string_view word, std::string_view lower) {
+    if (word.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if ((word[i] >= 'A' && word[i] <= 'Z' ? word[i] - 'A' + 'a' : word[i]) != lower[i]) return false;
+    return true;
+}
+
+// Whether `word` (after the sign) is one of the words for infinity or
+// not-a-number that other readers take as numbers: inf, infinity, nan and
+// nan( with its payload, in either case.
+bool is_infinity_or_nan_word(std::string_view word) {
+    return spells(word, "inf") || spells(word, "infinity") || spells(word, "nan") ||
+           (word.size() > 3 && spells(word.substr(0, 4), "nan("));
+}
 
 // What a value that passed the syntax check is made of.
 struct number_parts {
@@ -146,8 +132,7 @@ std::string check_number(std::string_view value, number_parts& parts) {
         if (i < n && is_sign(value[i])) return "two signs in a row";
     }
     if (i == n) return "a sign alone is not a number";
-    if (value[i] == 'I' || value[i] == 'i' || value[i] == 'N' || value[i] == 'n')
-        return "the words for infinity and not-a-number are not accepted";
+    if (is_infinity_or_nan_word(value.substr(i))) return "the words for infinity and not-a-number are not accepted";
 
     const std::size_t mantissa_start = i;
     std::size_t point = n;
@@ -201,7 +186,7 @@ std::string check_number(std::string_view value, number_parts& parts) {
         }
         const auto byte = static_cast<unsigned char>(value[i]);
         if (byte >= 0x20 && byte < 0x7f) return std::string("the character \"") + value[i] + "\" cannot stand in a number";
-        return "the byte " + hex_byte(byte) + " cannot stand in a number";
+        return "the byte " + escaped_byte(byte) + " cannot stand in a number";
     }
     if (digit_count == 0) return point != n ? "a decimal point alone is not a number" : "no digits";
     return "";
@@ -354,6 +339,9 @@ void free_format_read(line_cursor& lines, int read, std::initializer_list<parame
             continue;
         }
         if (c == '/') return;  // the rest of the read's parameters keep their values
+        if (c == ')')
+            fail(exit_status::syntax_error, read, target[done].name,
+                 "a closing parenthesis where a value is expected");
 
         const std::size_t start = pos;
         if (is_quote(c))
