@@ -1,10 +1,9 @@
 #include "result_files.h"
 
+#include "message_text.h"
 #include "records.h"
 #include "run_error.h"
 #include "text_io.h"
-
-#include <utility>
 
 namespace quorvane {
 namespace {
@@ -29,14 +28,16 @@ std::string name_to_open(const std::string& path) {
 }
 
 // Finds a free unit for `file_name`, stores it in `unit`, and opens the file
-// on it, emptied.
-void open_result_file(const run_state& state, std::int32_t& unit, std::string_view file_name) {
+// at `path` on it, emptied.
+void open_result_file(std::int32_t& unit, std::string_view file_name, const std::string& path) {
     find_free_unit(unit);
     if (unit < first_result_unit || unit > last_result_unit)
         throw run_error(exit_status::open_failure,
-                        "cannot open " + std::string(file_name) + ": no unit number from 21 to 100 is free (a scratch " +
-                            "file could not be created and deleted in the directory for temporary files)");
-    text_io::open_output(unit, name_to_open(result_path(state.output_dir, file_name)));
+                        "cannot open " + std::string(file_name) +
+                            ": no unit number from 21 to 100 is free, as no scratch file could be created and "
+                            "deleted in the directory for temporary files, \"" +
+                            escaped(text_io::temporary_directory()) + "\" (TMPDIR, else /tmp)");
+    text_io::open_output(unit, name_to_open(path));
 }
 
 }  // namespace
@@ -52,17 +53,27 @@ void find_free_unit(std::int32_t& unit) {
 }
 
 std::string result_path(const std::string& output_dir, std::string_view file_name) {
-    std::string path = without_trailing_blanks(output_dir);
-    path += '/';
+    const std::string dir = without_trailing_blanks(output_dir);
+    std::string path = dir + '/';
     path += file_name;
-    if (path.size() > path_length) path.resize(path_length);
-    return without_trailing_blanks(std::move(path));
+    // A longer path would not fit its field: cut, it would name another file.
+    if (path.size() > path_length)
+        throw run_error(exit_status::open_failure,
+                        "cannot open " + std::string(file_name) + ": the path is too long, " +
+                            std::to_string(path.size()) + " characters where at most " + std::to_string(path_length) +
+                            " are allowed (output directory " + in_quotes(dir) + ", " + std::to_string(dir.size()) +
+                            " characters)");
+    return path;
 }
 
 void open_result_files(run_state& state) {
-    open_result_file(state, state.unit_escat, "escat.dat");
+    // Both paths are formed before either file is opened, so that a directory
+    // too long for currents.dat leaves an existing escat.dat untouched.
+    const std::string escat_path = result_path(state.output_dir, "escat.dat");
+    const std::string currents_path = result_path(state.output_dir, "currents.dat");
+    open_result_file(state.unit_escat, "escat.dat", escat_path);
     write_layout(state.unit_escat, layout("2X, A, 15X, A, 20X, A, 20X, A"), {"%    freq ", "Einc", "Esc", "Etot"});
-    open_result_file(state, state.unit_currents, "currents.dat");
+    open_result_file(state.unit_currents, "currents.dat", currents_path);
 }
 
 void close_result_files(run_state& state) {

@@ -1,5 +1,6 @@
 #include "text_io.h"
 
+#include "message_text.h"
 #include "run_error.h"
 
 #include <cerrno>
@@ -100,15 +101,17 @@ std::string read_all(int unit) {
 void open_output(int unit, const std::string& path) {
     // No file name holds a NUL byte; the system would take only the part
     // before it and open another file.
-    if (path.find('\0') != std::string::npos) {
-        std::string shown;
-        for (char c : path) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    // The path is shown with its unprintable bytes escaped: it comes from
+    // the directory line of input.dat, which may hold any byte.
+    if (path.find('\0') != std::string::npos)
         throw run_error(exit_status::open_failure,
-                        "cannot open " + describe(unit, shown) + ": a file name cannot hold a NUL byte");
-    }
+                        "cannot open " + describe(unit, escaped(path)) + ": a file name cannot hold a NUL byte");
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        throw run_error(open_status(errno), "cannot open " + describe(unit, path) + ": " + std::strerror(errno));
+    if (file == nullptr) {
+        const int error = errno;
+        throw run_error(open_status(error),
+                        "cannot open " + describe(unit, escaped(path)) + ": " + std::strerror(error));
+    }
     units()[unit] = connection{file, path, false};
 }
 
@@ -160,9 +163,13 @@ std::string unit_file_name(int unit) {
     return it == units().end() ? std::string() : it->second.name;
 }
 
-int open_scratch(int unit) {
+std::string temporary_directory() {
     const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/quorvane-probe-XXXXXX";
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+int open_scratch(int unit) {
+    std::string pattern = temporary_directory() + "/quorvane-probe-XXXXXX";
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) return errno > 0 ? errno : 1;
     std::FILE* file = ::fdopen(fd, "w+b");

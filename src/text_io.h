@@ -38,7 +38,8 @@ std::string read_all(int unit);
 
 // Opens `path` on `unit` for writing records: a missing file is created and
 // an existing one is emptied, so the file holds exactly the records written
-// on the unit from now on. Throws run_error (9, 29 or 30) when it cannot.
+// on the unit from now on. Throws run_error (9, 29 or 30) when it cannot; the
+// message shows the path with its unprintable bytes escaped.
 void open_output(int unit, const std::string& path);
 
 // Appends one record (`text`, then CR LF) to the file or console on `unit`.
@@ -58,8 +59,12 @@ void close_all_units() noexcept;
 // The name of the file connected to `unit` ("" when none).
 std::string unit_file_name(int unit);
 
-// Opens a new scratch file on `unit` in the directory for temporary files
-// ($TMPDIR, else /tmp). Returns 0 on success, a positive status on failure.
+// The directory for temporary files: $TMPDIR when it is set and not empty,
+// else /tmp.
+std::string temporary_directory();
+
+// Opens a new scratch file on `unit` in temporary_directory(). Returns 0 on
+// success, a positive status on failure.
 int open_scratch(int unit);
 
 // Closes the scratch file on `unit` and deletes it. Returns 0 on success, a

@@ -63,11 +63,13 @@ TEST_F(ResultFiles, FreeUnitIsTheFirstNumberNotConnected) {
     };
     std::vector<int> all;
     for (int u = 21; u <= 100; ++u) all.push_back(u);
+    const std::vector<int> all_but_100(all.begin(), all.end() - 1);
     const unit_case cases[] = {
         {{}, 0, 21},
         {{11, 20, 101}, 0, 21},  // numbers outside 21..100 do not matter
         {{21}, 0, 22},
         {{21, 22, 24}, 0, 23},
+        {all_but_100, 0, 100},   // the last number is searched too
         {all, -7, -7},           // none free: the argument is left as it was
     };
     for (const auto& c : cases) {
@@ -90,7 +92,8 @@ TEST_F(ResultFiles, FreeUnitProbeLeavesNothingBehind) {
 }
 
 TEST_F(ResultFiles, NoFreeUnitWhenNoScratchFileCanBeMade) {
-    temporary_directory_setting setting((dir / "absent").string());
+    const std::string absent = (dir / "absent").string();
+    temporary_directory_setting setting(absent);
     std::int32_t unit = 0;
     find_free_unit(unit);
     EXPECT_EQ(unit, 0);
@@ -98,7 +101,22 @@ TEST_F(ResultFiles, NoFreeUnitWhenNoScratchFileCanBeMade) {
     state.output_dir = padded_output_dir(dir.path().string());
     const run_error failure = open_failure(state);
     EXPECT_EQ(failure.status(), exit_status::open_failure);
-    EXPECT_NE(std::string(failure.what()).find("escat.dat"), std::string::npos) << failure.what();
+    const std::string message = failure.what();
+    EXPECT_EQ(message.rfind("cannot open escat.dat: no unit number from 21 to 100 is free", 0), 0u) << message;
+    EXPECT_NE(message.find("directory for temporary files, \"" + absent + "\""), std::string::npos) << message;
+    EXPECT_FALSE(text_io::is_connected(0));
+    EXPECT_FALSE(fs::exists(dir / "escat.dat"));
+}
+
+// Every number from 21 to 100 taken: the run ends, and nothing is opened on
+// the unit variable's start-up value.
+TEST_F(ResultFiles, NoFreeUnitWhenEveryNumberIsConnected) {
+    for (int u = 21; u <= 100; ++u) text_io::open_output(u, (dir / ("unit" + std::to_string(u))).string());
+    state.output_dir = padded_output_dir(dir.path().string());
+    const run_error failure = open_failure(state);
+    EXPECT_EQ(failure.status(), exit_status::open_failure);
+    EXPECT_NE(std::string(failure.what()).find("no unit number from 21 to 100 is free"), std::string::npos)
+        << failure.what();
     EXPECT_FALSE(text_io::is_connected(0));
     EXPECT_FALSE(fs::exists(dir / "escat.dat"));
 }
@@ -107,7 +125,6 @@ TEST(ResultPath, JoinsTheDirectoryWithoutItsTrailingBlanks) {
     struct path_case {
         std::string output_dir, expected;
     };
-    const std::string long_dir = "/d" + std::string(2040, 'x');  // 2042 characters
     const path_case cases[] = {
         {padded_output_dir("out"), "out/escat.dat"},
         {padded_output_dir("/tmp/run 1"), "/tmp/run 1/escat.dat"},   // inner blanks stay
@@ -115,11 +132,61 @@ TEST(ResultPath, JoinsTheDirectoryWithoutItsTrailingBlanks) {
         {padded_output_dir("dir/"), "dir//escat.dat"},               // a doubled separator is left alone
         {padded_output_dir(""), "/escat.dat"},                       // blanks only: the root
         {"short", "short/escat.dat"},                     // a directory not padded at all
-        {padded_output_dir(long_dir), long_dir + "/escat"},          // cut to 2048 characters
     };
     for (const auto& c : cases) EXPECT_EQ(result_path(c.output_dir, "escat.dat"), c.expected);
-    EXPECT_EQ(result_path(padded_output_dir(long_dir), "escat.dat").size(), 2048u);
     EXPECT_EQ(result_path(padded_output_dir("a"), "currents.dat"), "a/currents.dat");
+}
+
+// The path of a result file, whose field holds 2048 characters: a longer one
+// is refused, as cut it would name another file.
+TEST(ResultPath, PathLongerThanItsFieldIsRefused) {
+    struct length_case {
+        std::size_t dir_length;
+        const char* file_name;
+        bool refused;
+    };
+    const length_case cases[] = {
+        {2038, "escat.dat", false},    // 2048 characters
+        {2039, "escat.dat", true},     // 2049
+        {2035, "currents.dat", false}, // 2048
+        {2036, "currents.dat", true},  // 2049
+        {2048, "escat.dat", true},     // the longest directory line
+    };
+    for (const auto& c : cases) {
+        const std::string dir = "/" + std::string(c.dir_length - 1, 'd');
+        SCOPED_TRACE(std::string(c.file_name) + " in a directory of " + std::to_string(c.dir_length));
+        try {
+            const std::string path = result_path(padded_output_dir(dir), c.file_name);
+            EXPECT_FALSE(c.refused) << "accepted";
+            EXPECT_EQ(path, dir + "/" + c.file_name);
+        } catch (const run_error& failure) {
+            EXPECT_TRUE(c.refused) << failure.what();
+            EXPECT_EQ(failure.status(), exit_status::open_failure);
+            const std::string message = failure.what();
+            const std::string length = std::to_string(c.dir_length + 1 + std::string(c.file_name).size());
+            EXPECT_EQ(message.rfind("cannot open " + std::string(c.file_name) + ": the path is too long, " + length +
+                                        " characters where at most 2048 are allowed (output directory \"/ddd",
+                                    0),
+                      0u)
+                << message;
+            EXPECT_LT(message.size(), 300u) << "the directory is shown shortened";
+        }
+    }
+}
+
+// Bytes of the directory line that cannot be shown are escaped in the
+// message, and a long directory is cut there.
+TEST(ResultPath, TooLongDirectoryIsShownEscapedAndShortened) {
+    const std::string dir = "/run\t1\x01\xC3\xA9/" + std::string(2100, 'x');
+    try {
+        result_path(padded_output_dir(dir).substr(0, 2048), "escat.dat");
+        FAIL() << "accepted";
+    } catch (const run_error& failure) {
+        const std::string message = failure.what();
+        EXPECT_NE(message.find("(output directory \"/run\\x091\\x01\\xC3\\xA9/xxx"), std::string::npos) << message;
+        EXPECT_NE(message.find("...\", 2048 characters)"), std::string::npos) << message;
+        for (char c : message) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << message;
+    }
 }
 
 TEST_F(ResultFiles, OpensBothFilesWithTheHeaderOnEscatOnly) {
@@ -158,14 +225,33 @@ TEST_F(ResultFiles, LeadingBlanksOfTheDirectoryAreIgnored) {
 }
 
 TEST_F(ResultFiles, UnopenableDirectoryEndsTheRunNamingUnitAndPath) {
-    const std::string missing = (dir / "missing").string();
+    write_bytes(dir / "file.txt", "not a directory");
+    const std::string cases[] = {
+        (dir / "missing").string(),
+        (dir / "file.txt" / "out").string(),  // runs through a regular file
+    };
+    for (const auto& directory : cases) {
+        SCOPED_TRACE(directory);
+        state.output_dir = padded_output_dir(directory);
+        const run_error failure = open_failure(state);
+        EXPECT_EQ(failure.status(), exit_status::file_not_found);
+        const std::string message = failure.what();
+        EXPECT_NE(message.find("unit 21"), std::string::npos) << message;
+        EXPECT_NE(message.find(directory + "/escat.dat"), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(directory));
+    }
+    EXPECT_EQ(read_bytes(dir / "file.txt"), "not a directory");
+}
+
+// A path that cannot be opened is shown with its unprintable bytes escaped.
+TEST_F(ResultFiles, UnopenablePathIsShownEscaped) {
+    const std::string missing = (dir / "no\tsuch\xE9").string();
     state.output_dir = padded_output_dir(missing);
     const run_error failure = open_failure(state);
     EXPECT_EQ(failure.status(), exit_status::file_not_found);
     const std::string message = failure.what();
-    EXPECT_NE(message.find("unit 21"), std::string::npos) << message;
-    EXPECT_NE(message.find(missing + "/escat.dat"), std::string::npos) << message;
-    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_NE(message.find(dir.path().string() + "/no\\x09such\\xE9/escat.dat, unit 21"), std::string::npos)
+        << message;
 }
 
 TEST_F(ResultFiles, UnwritableDirectoryEndsTheRunWithPermissionDenied) {
@@ -211,8 +297,53 @@ TEST(ResultFilesRun, DirectoryWithANulByteEndsWithStatus30) {
     write_bytes(dir / "input.dat", "0.5\n3\n1e9\n2e9\n1\n0\n0\n1.0 0.0\nab" + std::string(1, '\0') + "cd\n1\n");
     const auto result = testing_support::run_quorvane(dir.path());
     EXPECT_EQ(result.exit_status, exit_status::open_failure);
-    EXPECT_NE(result.err.find("ab\\0cd/escat.dat, unit 21"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("ab\\x00cd/escat.dat, unit 21"), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(dir / "ab"));
+}
+
+// A directory (created under `base`) whose path is exactly `length` characters.
+fs::path directory_of_length(const fs::path& base, std::size_t length) {
+    std::string path = base.string();
+    while (path.size() < length) {
+        const std::size_t room = length - path.size() - 1;  // after the separator
+        std::size_t part = room > 200 ? 200 : room;
+        if (room - part == 1) --part;  // leave room for a separator and a name
+        path += "/" + std::string(part, 'd');
+        fs::create_directory(path);
+    }
+    return path;
+}
+
+// A directory whose result paths would be cut: the run ends with 30 before
+// it opens anything, so neither the files that the cut paths name nor an
+// escat.dat of an earlier run are touched.
+TEST(ResultFilesRun, PathTooLongEndsWithStatus30BeforeAnyFileIsOpened) {
+    struct long_case {
+        std::size_t length;
+        const char* refused;                  // the file whose path is too long
+        std::vector<std::string> existing;    // files of an earlier run, the cut names among them
+    };
+    const long_case cases[] = {
+        {2040, "escat.dat", {"escat.d", "current"}},
+        {2036, "currents.dat", {"escat.dat", "currents.da"}},  // escat.dat would fit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        scratch_directory dir;
+        const fs::path out = directory_of_length(dir.path(), c.length);
+        ASSERT_EQ(out.string().size(), c.length);
+        for (const auto& name : c.existing) write_bytes(out / name, "earlier results\r\n");
+        write_bytes(dir / "input.dat", "0.5\n3\n1e9\n2e9\n1\n0\n0\n1.0 0.0\n" + out.string() + "\n1\n");
+        const auto result = testing_support::run_quorvane(dir.path());
+        EXPECT_EQ(result.exit_status, exit_status::open_failure) << result.err;
+        EXPECT_EQ(result.err.rfind("quorvane: cannot open " + std::string(c.refused) + ": the path is too long", 0), 0u)
+            << result.err;
+        EXPECT_LT(result.err.size(), 300u) << result.err;
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out)) ++files;
+        EXPECT_EQ(files, c.existing.size());
+        for (const auto& name : c.existing) EXPECT_EQ(read_bytes(out / name), "earlier results\r\n") << name;
+    }
 }
 
 TEST(ResultFilesRun, MissingOutputDirectoryEndsWithStatus29) {

@@ -55,7 +55,7 @@ TEST(TextIo, OpenFailuresNameTheUnitAndTheFile) {
         {missing, exit_status::file_not_found, missing},
         {(dir / "a directory").string(), exit_status::open_failure, (dir / "a directory").string()},
         // Not the file "ab": a name with a NUL byte is no name at all.
-        {with_nul, exit_status::open_failure, (dir / "ab").string() + "\\0cd/escat.dat"},
+        {with_nul, exit_status::open_failure, (dir / "ab").string() + "\\x00cd/escat.dat"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
