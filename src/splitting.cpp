@@ -132,10 +132,10 @@ std::string solve_splitting(run_state& state, std::int32_t& solve_status) {
 
     LAPACK_zlacpy("A", &n, &one_column, state.iterate_new.data(), &n, v, &n);
 
-    // The residual is not a number only when the iterates have grown beyond
-    // every bound: the iteration diverged. An iteration that ends above the
-    // bound otherwise has stalled. Either way what is left in excitation is
-    // no solution.
+    // The residual is not a number when the iterates have grown beyond every
+    // bound (or the system itself holds a value that is not a number): the
+    // iteration diverged. One that ends above the bound otherwise has
+    // stalled. Either way what is left in excitation is no solution.
     if (std::isnan(iteration_error))
         return "the splitting iteration diverged after " + steps_taken(iteration_count);
     if (iteration_error > static_cast<double>(stop_bound))
