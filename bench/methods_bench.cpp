@@ -121,7 +121,7 @@ void BM_splitting(benchmark::State& bench) {
         std::copy(system.rhs.begin(), system.rhs.end(), s.excitation.data());
         console.text.clear();
         bench.ResumeTiming();
-        solve_splitting(s, status);
+        benchmark::DoNotOptimize(solve_splitting(s, status));
         bench.PauseTiming();
         steps = 0;
         const std::string& records = console.text;

@@ -1,9 +1,9 @@
 #include "mixed_precision.h"
 
+#include "direct.h"
 #include "lapack.h"
 
 #include <complex>
-#include <limits>
 
 namespace quorvane {
 
@@ -41,9 +41,20 @@ bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs,
                   single_area.data(), real_work.data(), &refinement_steps, &status);
 
     bool solved = true;
+    bool solve_again_directly = false;
     if (refinement_steps >= 0) {
-        // The refined single-precision solution.
-        zcopy_(&n, solution.data(), &increment, rhs, &increment);
+        if (all_finite(order, solution.data())) {
+            // The refined single-precision solution.
+            zcopy_(&n, solution.data(), &increment, rhs, &increment);
+        } else {
+            // The refinement claims success, yet its convergence test let
+            // through a solution that is not finite (near the bottom of the
+            // single-precision range, for instance). The library has left
+            // the matrix and the right-hand side as they were given: the
+            // direct method solves them in double precision below, once the
+            // work arrays are given back.
+            solve_again_directly = true;
+        }
     } else {
         // The refinement was abandoned (single-precision overflow, a singular
         // single-precision factor or no convergence): the library then solved
@@ -51,8 +62,7 @@ bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs,
         const bool singular = status > 0;
         status = -1000;
         if (singular) {
-            const double nan = std::numeric_limits<double>::quiet_NaN();
-            for (std::int64_t i = 0; i < order; ++i) rhs[i] = complex(nan, nan);
+            fill_not_a_number(order, rhs);
             solved = false;
         } else {
             zcopy_(&n, solution.data(), &increment, rhs, &increment);
@@ -63,6 +73,7 @@ bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs,
     residual.release();
     real_work.release();
     solution.release();
+    if (solve_again_directly) solved = solve_direct(n, matrix, rhs, status);
     return solved;
 }
 

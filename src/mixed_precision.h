@@ -3,11 +3,14 @@
 //
 // solve_mixed_precision solves the order-n system `matrix` x = `rhs` and puts
 // x into `rhs`: the refined solution, or, when the library abandoned the
-// refinement and solved again in double precision, that solution. `status`
-// receives the library's INFO, or -1000 when the refinement was abandoned.
-// The matrix may be overwritten by factors. Returns false only when the
-// library found the matrix exactly singular: there is no solution, and `rhs`
-// is then filled with not-a-number. The single-precision work area is
+// refinement and solved again in double precision, that solution. A refined
+// solution that is not finite, though the library reports success, is not
+// taken: the direct method then solves the system in double precision.
+// `status` receives the library's INFO (the direct method's INFO after such a
+// second solution), or -1000 when the refinement was abandoned. The matrix
+// may be overwritten by factors. Returns false only when the matrix was found
+// exactly singular: there is no solution, and `rhs` is then filled with
+// not-a-number. The single-precision work area is
 // `single_area`, created with n * (n + 1) elements unless it has that size
 // already, and kept for the next call; the other work arrays are taken and
 // released inside the call (storage errors 41 and 179 may be raised).

@@ -1,6 +1,6 @@
 #include "solve.h"
 
-#include "lapack.h"
+#include "direct.h"
 #include "mixed_precision.h"
 #include "records.h"
 #include "run_warning.h"
@@ -9,7 +9,6 @@
 #include "text_io.h"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 namespace quorvane {
@@ -19,26 +18,8 @@ namespace {
 // mixed-precision library routine works with.
 constexpr std::int32_t largest_mixed_precision_order = 46340;
 
-// Method 1: LU factorisation with partial pivoting in place, then one solve;
-// the currents replace the excitation. When the factorisation meets an exactly
-// zero pivot there is no solution to take from the factors: the excitation is
-// then filled with not-a-number and false is returned, as the mixed-precision
-// method does.
-bool solve_direct(run_state& state, std::int32_t& solve_status) {
-    const lapack_int n = state.segment_count;
-    const lapack_int one = 1;
-    module_array<lapack_int> pivots;
-    pivots.create(n, "pivots");
-    LAPACK_zgetrf(&n, &n, state.z_matrix.data(), &n, pivots.data(), &solve_status);
-    if (solve_status > 0) {
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        for (std::int32_t i = 1; i <= n; ++i) state.excitation[i - 1] = complex(nan, nan);
-        return false;
-    }
-    LAPACK_zgetrs("N", &n, &one, state.z_matrix.data(), &n, pivots.data(), state.excitation.data(), &n,
-                  &solve_status);
-    return true;
-}
+// Why a method found no solution, when it found the matrix exactly singular.
+constexpr const char* singular_matrix = "the matrix is exactly singular";
 
 }  // namespace
 
@@ -55,28 +36,42 @@ void solve_system(run_state& state) {
     // A system of no equations has nothing to solve, and the library takes no
     // order below 1: no method is called then.
     if (n >= 1) {
-        bool solved = true;
+        // What goes on standard error for this frequency: at most one line.
+        std::string warning;
+        // Why the currents the method leaves are no solution; empty when
+        // they are one.
+        std::string no_solution;
+        complex* const matrix = state.z_matrix.data();
+        complex* const currents = state.excitation.data();
         if (method == 1) {
-            solved = solve_direct(state, solve_status);
+            if (!solve_direct(n, matrix, currents, solve_status)) no_solution = singular_matrix;
         } else if (method == 2) {
             if (n > largest_mixed_precision_order) {
-                warn_about_frequency(state, method,
-                                     "order " + std::to_string(n) +
-                                         " is beyond the mixed-precision solver; solved by the direct method");
-                solved = solve_direct(state, solve_status);
-            } else {
-                solved = solve_mixed_precision(state.segment_count, state.z_matrix.data(), state.excitation.data(),
-                                               solve_status, state.single_area);
+                warning = "order " + std::to_string(n) +
+                          " is beyond the mixed-precision solver; solved by the direct method";
+                if (!solve_direct(n, matrix, currents, solve_status)) no_solution = singular_matrix;
+            } else if (!solve_mixed_precision(state.segment_count, matrix, currents, solve_status,
+                                              state.single_area)) {
+                no_solution = singular_matrix;
             }
         } else if (method == 3) {
-            solve_splitting(state, solve_status);
+            no_solution = solve_splitting(state, solve_status);
         }
-        // A system with no solution: the method has left not-a-number
-        // currents, so the result files show plainly that there is none; the
-        // user is told which frequency, and the sweep goes on.
-        if (!solved)
-            warn_about_frequency(state, method,
-                                 "the matrix is exactly singular; the currents of this frequency are written as NaN");
+        // Currents that are not all finite are no solution, whatever the
+        // method reported: they are written as not-a-number throughout, so
+        // the result files show plainly that there is none. The user is told
+        // which frequency, and the sweep goes on.
+        if (method >= 1 && method <= 3) {
+            if (!all_finite(n, currents)) {
+                fill_not_a_number(n, currents);
+                if (no_solution.empty()) no_solution = "the solution is not finite";
+                no_solution += "; the currents of this frequency are written as NaN";
+            } else if (!no_solution.empty()) {
+                no_solution += "; the currents of this frequency are not a solution";
+            }
+        }
+        if (!no_solution.empty()) warning += (warning.empty() ? "" : "; ") + no_solution;
+        if (!warning.empty()) warn_about_frequency(state, method, warning);
     }
 
     write_stage_time(state, start);

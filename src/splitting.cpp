@@ -1,12 +1,14 @@
 #include "splitting.h"
 
+#include "direct.h"
 #include "lapack.h"
 #include "records.h"
-#include "run_warning.h"
 #include "text_io.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace quorvane {
@@ -33,11 +35,22 @@ double residual_percentage(std::int32_t n, const complex* v, const complex* r) {
     return std::sqrt(residual_sum / excitation_sum) * 100.0;
 }
 
+std::string steps_taken(std::int32_t count) {
+    return std::to_string(count) + (count == 1 ? " step" : " steps");
+}
+
+// The error with two decimals, as the iteration record shows it, without
+// the record's leading blanks.
+std::string error_text(double error) {
+    const std::string field = render_fixed(error, 320, 2);
+    return field.substr(field.find_first_not_of(' '));
+}
+
 }  // namespace
 
-void solve_splitting(run_state& state, std::int32_t& solve_status) {
+std::string solve_splitting(run_state& state, std::int32_t& solve_status) {
     const std::int32_t n = state.segment_count;
-    if (n < 1) return;  // nothing to invert or iterate
+    if (n < 1) return {};  // nothing to invert or iterate
 
     const complex one(1.0, 0.0);
     const complex zero(0.0, 0.0);
@@ -54,6 +67,14 @@ void solve_splitting(run_state& state, std::int32_t& solve_status) {
         module_array<std::int32_t> pivots;
         pivots.create(std::max(n, 0), "pivots");
         LAPACK_zgetrf(&n, &n, inverse, &n, pivots.data(), &solve_status);
+        if (solve_status > 0) {
+            // An exactly zero pivot: L has no inverse to iterate with (an
+            // empty large part, when the threshold is not a number, is one
+            // such L). No iterate is made, and there are no currents.
+            pivots.release();
+            fill_not_a_number(n, v);
+            return "the large part of the matrix is exactly singular";
+        }
 
         module_array<complex> inverse_work;
         inverse_work.create(1, "inverse_work");
@@ -87,7 +108,11 @@ void solve_splitting(run_state& state, std::int32_t& solve_status) {
     report(iteration_count, iteration_error);
 
     // x(k) = B (v - S x(k-1)), with a pause after every step, while the
-    // residual is above 1 % (a not-a-number residual ends it too).
+    // residual is above 1 % (a not-a-number residual ends it too), and while
+    // the iterate still changes: an iterate equal to the one before, bit for
+    // bit, is the input of the next step as it was of this one, so no further
+    // step could change anything.
+    bool stalled = false;
     if (iteration_error > static_cast<double>(stop_bound)) {
         do {
             ++iteration_count;
@@ -98,20 +123,25 @@ void solve_splitting(run_state& state, std::int32_t& solve_status) {
                    state.iterate_new.data(), &increment, 1);
             iteration_error = residual();
             report(iteration_count, iteration_error);
+            stalled = std::memcmp(state.iterate_new.data(), state.iterate_old.data(),
+                                  static_cast<std::size_t>(n) * sizeof(complex)) == 0;
             LAPACK_zlacpy("A", &n, &one_column, state.iterate_new.data(), &n, state.iterate_old.data(), &n);
             console_pause();
-        } while (iteration_error > static_cast<double>(stop_bound));
+        } while (iteration_error > static_cast<double>(stop_bound) && !stalled);
     }
 
     LAPACK_zlacpy("A", &n, &one_column, state.iterate_new.data(), &n, v, &n);
 
-    // The residual is not a number only when the iterates have grown beyond
-    // every bound (or the large part had no inverse): what is left in
-    // excitation is no solution, and the user is told so.
+    // The residual is not a number when the iterates have grown beyond every
+    // bound (or the system itself holds a value that is not a number): the
+    // iteration diverged. One that ends above the bound otherwise has
+    // stalled. Either way what is left in excitation is no solution.
     if (std::isnan(iteration_error))
-        warn_about_frequency(state, 3,
-                             "the splitting iteration diverged after " + std::to_string(iteration_count) +
-                                 " steps; the currents of this frequency are not a solution");
+        return "the splitting iteration diverged after " + steps_taken(iteration_count);
+    if (iteration_error > static_cast<double>(stop_bound))
+        return "the splitting iteration stalled at an error of " + error_text(iteration_error) + " % after " +
+               steps_taken(iteration_count) + ", its iterate no longer changing";
+    return {};
 }
 
 void console_pause() {

@@ -4,9 +4,14 @@
 // B), then iterates x(0) = B v, x(k) = B (v - S x(k-1)) until the residual
 // against z_full is 1 % of v or less (or not a number), writing one record per
 // iterate and pausing at the console after every step; the last iterate goes
-// into excitation. An iteration that ends on a not-a-number error diverged:
-// a warning naming the frequency goes to standard error. Needs
-// segment_count >= 1 (solve_system does not call it otherwise).
+// into excitation. An iterate equal to the one before, bit for bit, ends the
+// iteration too (after that step's pause): it has stalled. Returns why the
+// currents left in excitation are no solution, or nothing when the iteration
+// converged: a large part with an exactly zero pivot (no iterate is made and
+// excitation is filled with not-a-number), an iteration that diverged (it
+// ended on a not-a-number error), or one that stalled above 1 %. Writes
+// nothing to standard error; solve_system gives the warning. Does nothing
+// when segment_count < 1.
 //
 // console_pause writes a prompt and reads one line of standard input; an
 // empty line resumes, anything else runs as a command and the prompt repeats;
@@ -17,10 +22,11 @@
 #include "run_state.h"
 
 #include <cstdint>
+#include <string>
 
 namespace quorvane {
 
-void solve_splitting(run_state& state, std::int32_t& solve_status);
+[[nodiscard]] std::string solve_splitting(run_state& state, std::int32_t& solve_status);
 void console_pause();
 
 }  // namespace quorvane

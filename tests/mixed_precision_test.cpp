@@ -48,6 +48,20 @@ linear_system ill_conditioned() {
     return s;
 }
 
+// The cylinder's system (R = 1 m, N = 10) at 1e-33 Hz: its elements lie near
+// the bottom of the single-precision range. The library's refinement reports
+// success on a solution that is not a number; the direct method then solves
+// the system in double precision.
+linear_system near_single_underflow() {
+    one_frequency_run run({.radius = 1.0, .segments = 10, .frequency = 1e-33, .method = 2});
+    run.fill();
+    linear_system s;
+    s.n = 10;
+    s.matrix.assign(run.state.z_matrix.data(), run.state.z_matrix.data() + 100);
+    s.rhs.assign(run.state.excitation.data(), run.state.excitation.data() + 10);
+    return s;
+}
+
 struct solvable_case {
     std::string name;
     std::function<linear_system()> build;
@@ -60,6 +74,7 @@ TEST(SolveMixedPrecision, GivesTheDirectSolutionOnEveryPathThatHasOne) {
         {"cylinder, refined in double precision", [] { return cylinder_system(60); }, 0, 1e-10},
         {"element beyond single precision, solved again in double", beyond_single_range, -1000, 1e-12},
         {"ill-conditioned, solved again in double", ill_conditioned, -1000, 1e-8},
+        {"near single-precision underflow, solved by the direct method", near_single_underflow, 0, 1e-15},
     };
     for (const solvable_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,22 +129,35 @@ TEST(SolveMixedPrecision, StorageHeldDoesNotGrowFromCallToCall) {
 }
 
 // A whole run with method 2 writes the same tables as the direct method: the
-// refined solution agrees far beyond the five digits written.
+// refined solution agrees far beyond the five digits written, and where the
+// refinement passes a solution that is not a number (R = 1 m, N = 10,
+// 1e-33 Hz) the direct method's own solution is written.
 TEST(MixedPrecisionRun, WritesTheTablesOfTheDirectMethod) {
-    std::string currents[2], escat[2];
-    const char* inputs[2] = {"methods23/converging_direct.dat", "methods23/converging_mixed.dat"};
-    for (int m = 0; m < 2; ++m) {
-        scratch_directory directory;
-        write_bytes(directory / "input.dat", read_bytes(fixture(inputs[m])));
-        const run_result result = run_quorvane(directory.path());
-        ASSERT_EQ(result.exit_status, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        currents[m] = read_bytes(directory / "currents.dat");
-        escat[m] = read_bytes(directory / "escat.dat");
+    const struct {
+        std::string direct, mixed;
+        std::size_t segments;
+    } pairs[] = {
+        {"converging_direct.dat", "converging_mixed.dat", 110},
+        {"underflow_direct.dat", "underflow_mixed.dat", 10},
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.mixed);
+        std::string currents[2], escat[2];
+        const std::string inputs[2] = {pair.direct, pair.mixed};
+        for (int m = 0; m < 2; ++m) {
+            scratch_directory directory;
+            write_bytes(directory / "input.dat", read_bytes(fixture("methods23/" + inputs[m])));
+            const run_result result = run_quorvane(directory.path());
+            ASSERT_EQ(result.exit_status, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+            currents[m] = read_bytes(directory / "currents.dat");
+            escat[m] = read_bytes(directory / "escat.dat");
+        }
+        EXPECT_EQ(currents[1].size(), pair.segments * 30u);
+        EXPECT_EQ(currents[1].find("NaN"), std::string::npos);
+        EXPECT_EQ(currents[1], currents[0]);
+        EXPECT_EQ(escat[1], escat[0]);
     }
-    EXPECT_EQ(currents[1].size(), 110u * 30u);
-    EXPECT_EQ(currents[1], currents[0]);
-    EXPECT_EQ(escat[1], escat[0]);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(SolveSplitting, HandWorkedSystemStepsUntilTheResidualIsOnePercent) {
     run_state& state = run.state;
     std::int32_t status = -1;
     console_capture console;
-    solve_splitting(state, status);
+    EXPECT_EQ(solve_splitting(state, status), "");
 
     EXPECT_EQ(console.text, iteration_record("  0", "   25.00") + iteration_record("  1", "    6.25") + prompt +
                                 iteration_record("  2", "    1.56") + prompt + iteration_record("  3", "    0.39") +
@@ -124,7 +124,7 @@ TEST(SolveSplitting, NoStepWhenTheFirstIterateIsWithinOnePercent) {
         run_state& state = run.state;
         std::int32_t status = -1;
         console_capture console;
-        solve_splitting(state, status);
+        EXPECT_EQ(solve_splitting(state, status), "");
         EXPECT_EQ(console.text, iteration_record("  0", c.error_field));
         const std::vector<complex> expected = direct_solution(system.n, system.large, system.excitation);
         EXPECT_LT(relative_difference(state.excitation.data(), expected), 1e-10);
@@ -139,15 +139,79 @@ TEST(SolveSplitting, ResidualThatIsNotANumberIsReportedAsDivergence) {
     run_state& state = run.state;
     std::int32_t status = -1;
     console_capture console;
-    ::testing::internal::CaptureStderr();
-    solve_splitting(state, status);
-    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(solve_splitting(state, status), "the splitting iteration diverged after 0 steps");
 
     EXPECT_EQ(count_of(console.text, "\r\n"), 1u) << console.text;
     EXPECT_EQ(console.text.rfind(std::string(12, ' ') + "iteration =   0     error = ", 0), 0u) << console.text;
     EXPECT_EQ(count_of(console.text, prompt), 0u);
-    EXPECT_EQ(warning, "quorvane: warning: f = 300.000 MHz, method 3: the splitting iteration diverged after 0 "
-                       "steps; the currents of this frequency are not a solution\n");
+    EXPECT_EQ(state.excitation[0], complex(0.5, 0.0));  // x(0), kept
+}
+
+// A large part with an exactly zero pivot has no inverse: no iterate is made,
+// nothing is printed, and there are no currents.
+TEST(SolveSplitting, SingularLargePartGivesNoIterateAndNoCurrents) {
+    split_run run({2,
+                   {{0, 0}, {0, 0}, {0, 0}, {0, 0}},
+                   {{2, 0}, {0.5, 0}, {0.5, 0}, {2, 0}},
+                   {{2, 0}, {0.5, 0}, {0.5, 0}, {2, 0}},
+                   {{1, 0}, {0, 0}}});
+    run_state& state = run.state;
+    std::int32_t status = -1;
+    console_capture console;
+    EXPECT_EQ(solve_splitting(state, status), "the large part of the matrix is exactly singular");
+    EXPECT_EQ(console.text, "");
+    EXPECT_GT(status, 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(std::isnan(state.excitation[i].real()));
+        EXPECT_TRUE(std::isnan(state.excitation[i].imag()));
+    }
+}
+
+struct iteration_end_case {
+    std::string name;
+    split_system system;
+    std::string console;    // records and prompts
+    std::string no_solution;  // what solve_splitting returns
+    complex current;        // the one current left in excitation
+    std::string replies;    // standard input for the pauses
+};
+
+// How a loop that has taken a step ends: after that step's pause, with one
+// prompt. An iterate that repeats itself would be repeated for ever, so there
+// the reply at a second pause, "kill $PPID", ends this process: an iteration
+// that does not stop fails at once instead of running on.
+TEST(SolveSplitting, LoopEndsAtOnePercentOrWhenTheIterateStopsChanging) {
+    const std::vector<iteration_end_case> cases = {
+        // L = 1, S = -0.1, Z = 0.9, v = 100: x(0) = 100 leaves 10 %; x(1) =
+        // 110 and Z x(1) = 99 leave exactly 1 %, which ends the loop after
+        // the step's pause. Going on would give 0.1 % at step 2.
+        {"an error of exactly one percent after a step",
+         {1, {{1, 0}}, {{-0.1, 0}}, {{0.9, 0}}, {{100, 0}}},
+         iteration_record("  0", "   10.00") + iteration_record("  1", "    1.00") + prompt,
+         "",
+         {110, 0},
+         "\n\n"},
+        // S = 0 makes x(1) = B v = x(0) bit for bit, and Z = 4 leaves it at
+        // 100 %: no further step could change anything.
+        {"an iterate equal to the one before",
+         {1, {{2, 0}}, {{0, 0}}, {{4, 0}}, {{1, 0}}},
+         iteration_record("  0", "  100.00") + iteration_record("  1", "  100.00") + prompt,
+         "the splitting iteration stalled at an error of 100.00 % after 1 step, its iterate no longer changing",
+         {0.5, 0},
+         "\nkill $PPID\n"},
+    };
+    for (const iteration_end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_directory directory;
+        feed_standard_input(directory, c.replies);
+        split_run run(c.system);
+        run_state& state = run.state;
+        std::int32_t status = -1;
+        console_capture console;
+        EXPECT_EQ(solve_splitting(state, status), c.no_solution);
+        EXPECT_EQ(console.text, c.console);
+        EXPECT_EQ(state.excitation[0], c.current);
+    }
 }
 
 // An empty line (LF or CR LF) resumes; anything else, a lone blank and a
@@ -257,6 +321,24 @@ TEST(SplittingRun, DivergingIterationEndsWithAWarning) {
                                       " steps; the currents of this frequency are not a solution\n");
     EXPECT_NE(method3.result.out.find("TASK FINISHED SUCCESSFULLY !"), std::string::npos);
     EXPECT_EQ(count_of(method3.currents, "\r\n"), 80u);
+}
+
+// R = 1e-13 m, N = 2, 100 MHz: every element is in the large part, and
+// every step repeats x(0), whose residual is 27.01 %. The run ends the
+// iteration after the first step's pause, keeps that iterate as the
+// currents and says so; a second pause would end the run.
+TEST(SplittingRun, IterationThatStopsChangingEndsWithAWarning) {
+    run_of method3("stalling.dat", "\nkill $PPID\n");
+    ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
+    EXPECT_EQ(solving_block(method3.result.out),
+              iteration_record("  0", "   27.01") + iteration_record("  1", "   27.01") + prompt);
+    EXPECT_EQ(method3.result.err,
+              "quorvane: warning: f = 100.000 MHz, method 3: the splitting iteration stalled at an error of 27.01 % "
+              "after 1 step, its iterate no longer changing; the currents of this frequency are not a solution\n");
+    EXPECT_NE(method3.result.out.find("TASK FINISHED SUCCESSFULLY !"), std::string::npos);
+    const auto currents = records_of(method3.currents);
+    ASSERT_EQ(currents.size(), 2u);
+    for (const std::string& record : currents) EXPECT_EQ(record.find("NaN"), std::string::npos) << record;
 }
 
 // The last test of this file that pauses in this process (gtest runs a suite
