@@ -62,6 +62,9 @@ std::string result_path(const std::string& output_dir, std::string_view file_nam
 void open_result_files(run_state& state) {
     open_result_file(state, state.unit_escat, "escat.dat");
     write_layout(state.unit_escat, layout("2X, A, 15X, A, 20X, A, 20X, A"), {"%    freq ", "Einc", "Esc", "Etot"});
+    // The header reaches the file at once: a file that cannot take it ends
+    // the run before any frequency is computed.
+    text_io::hand_over(state.unit_escat);
     open_result_file(state, state.unit_currents, "currents.dat");
 }
 

@@ -4,10 +4,11 @@
 // connected and on which a scratch file can be opened and deleted; it leaves
 // `unit` unchanged when there is none. result_path joins the output directory
 // (trailing blanks removed) and a file name with "/". open_result_files finds
-// a unit for escat.dat, opens it (emptied) and writes its header record, then
-// does the same for currents.dat (no header). close_result_files closes both,
-// keeping them. Raised: the open and write failures of text_io, and a
-// run_error when no unit from 21 to 100 is free.
+// a unit for escat.dat, opens it (emptied), writes its header record and
+// hands it over to the system at once, then does the same for currents.dat
+// (no header). close_result_files closes both, keeping them. Raised: the
+// open and write failures of text_io, and a run_error when no unit from 21 to
+// 100 is free.
 #pragma once
 
 #include "run_state.h"

@@ -72,18 +72,30 @@ TEST(TextIo, OpenFailuresNameTheUnitAndTheFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "ab"));
 }
 
-TEST(TextIo, InputFileIsCreatedWhenAbsentAndReadAsBytes) {
+TEST(TextIo, InputFileIsCreatedWhenAbsentAndReadAsBytesLineByLine) {
     scratch_directory dir;
     const std::string path = (dir / "input.dat").string();
+    std::string line = "left over";
     EXPECT_TRUE(text_io::open_input(11, path));
-    EXPECT_EQ(text_io::read_all(11), "");
+    EXPECT_FALSE(text_io::read_line(11, line));
+    EXPECT_EQ(line, "");
     text_io::close_unit(11);
     EXPECT_TRUE(std::filesystem::exists(path));
 
-    write_bytes(path, std::string("a\0b\r\n", 5));
+    // A line longer than one block of the reads, and a last line without a
+    // line feed.
+    const std::string long_line(200000, 'x');
+    write_bytes(path, std::string("a\0b\r\n", 5) + "\n" + long_line + "\nlast");
     EXPECT_FALSE(text_io::open_input(11, path));
-    EXPECT_EQ(text_io::read_all(11), std::string("a\0b\r\n", 5));
+    for (const std::string& expected : {std::string("a\0b\r\n", 5), std::string("\n"), long_line + "\n",
+                                        std::string("last")}) {
+        ASSERT_TRUE(text_io::read_line(11, line));
+        EXPECT_EQ(line, expected);
+    }
+    EXPECT_FALSE(text_io::read_line(11, line));
+    EXPECT_FALSE(text_io::read_line(11, line));
     text_io::close_unit(11);
+    EXPECT_EQ(read_bytes(path).size(), 5 + 1 + long_line.size() + 1 + 4);
 }
 
 // A directory named like the input file is not a file: the open fails, and
