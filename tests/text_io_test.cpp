@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -27,6 +29,44 @@ TEST(TextIo, OutputFileIsEmptiedAndHoldsExactlyTheRecordsWritten) {
     text_io::close_unit(31);
     EXPECT_FALSE(text_io::is_connected(31));
     EXPECT_EQ(read_bytes(path), "  first\r\n\r\n");
+}
+
+// Records reach the file whole, at the hand-over: a file that refuses part
+// of them (here a file size limit, as a full disk would) is cut back to its
+// last whole record, and the run is told which file failed.
+TEST(TextIo, RecordsReachTheFileWholeAtTheHandOver) {
+    scratch_directory dir;
+    const std::string path = (dir / "table.dat").string();
+    text_io::open_output(31, path);
+    text_io::write_record(31, "first");
+    EXPECT_EQ(read_bytes(path), "");
+    text_io::hand_over(31);
+    EXPECT_EQ(read_bytes(path), "first\r\n");
+
+    text_io::write_record(31, "second");
+    text_io::write_record(31, "third record");
+    struct sigaction ignore {};
+    struct sigaction old_action {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old_action);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    const rlimit twenty_bytes{20, old_limit.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &twenty_bytes);
+    int status = 0;
+    std::string message;
+    try {
+        text_io::hand_over(31);
+    } catch (const run_error& e) {
+        status = e.status();
+        message = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::sigaction(SIGXFSZ, &old_action, nullptr);
+    EXPECT_EQ(status, exit_status::write_failure);
+    EXPECT_EQ(message, "cannot write a record to " + path + ", unit 31: File too large");
+    text_io::close_unit(31);
+    EXPECT_EQ(read_bytes(path), "first\r\nsecond\r\n");
 }
 
 TEST(TextIo, CloseAllUnitsKeepsWhatWasWritten) {
