@@ -3,18 +3,18 @@
 #include "run_error.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
-#include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvane::text_io {
 namespace {
@@ -127,8 +127,8 @@ bool open_input(int unit, const std::string& name) {
     bool created = false;
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        struct stat link {};
-        if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        struct stat entry {};
+        if (::lstat(name.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
             // A link whose target is missing: creating the file would create
             // the target somewhere else.
             std::string target(4096, '\0');
