@@ -28,6 +28,9 @@ void run(run_state& state) {
         fill_system(state);
         solve_system(state);
         evaluate_fields(state);
+        // The frequency is finished: its records go to the system now, so
+        // that whatever ends the run later leaves them in the files.
+        text_io::hand_over_all();
     }
 
     finish_run(state);

@@ -9,6 +9,7 @@
 
 int main() {
     using namespace quorvane;
+    text_io::prepare_console();
     try {
         main_program();
         text_io::close_all_units();

@@ -2,8 +2,10 @@
 //
 // The file is read as bytes and split into lines at line feeds; a carriage
 // return right before a line feed is not part of the line, and the last line
-// needs no line feed. Reads 1 to 8 and 10 are free-format reads of numbers,
-// read 9 takes one line whole as the output directory.
+// needs no line feed. Lines are taken one at a time and no further than the
+// ten reads need, whether they come from input.dat or from bytes in memory:
+// both go through the same line cursor. Reads 1 to 8 and 10 are free-format
+// reads of numbers, read 9 takes one line whole as the output directory.
 //
 // A free-format read starts on the line after the last line the previous
 // read used and goes on over further lines while values are missing; once it
@@ -41,10 +43,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorvane {
 namespace {
@@ -54,28 +58,35 @@ constexpr const char* input_name = "input.dat";
 
 // ---- Lines -------------------------------------------------------------------
 
-// Walks the lines of the file, one after another.
+// Where the lines come from: each call gives the next line as it stands in
+// the file, its line feed included when it has one (the last line may have
+// none), and returns false at the end of the file. The view stays valid until
+// the next call.
+using line_source = std::function<bool(std::string_view& raw_line)>;
+
+// Walks the lines of the file, one after another, each without its line end.
 class line_cursor {
 public:
-    explicit line_cursor(std::string_view bytes) : bytes_(bytes) {}
+    explicit line_cursor(line_source source) : source_(std::move(source)) {}
 
     // Moves to the next line. Returns false at end of file.
     bool advance() {
-        if (next_ >= bytes_.size()) return false;
-        const std::size_t feed = bytes_.find('\n', next_);
-        std::size_t end = feed == std::string_view::npos ? bytes_.size() : feed;
-        std::size_t after = feed == std::string_view::npos ? bytes_.size() : feed + 1;
-        if (feed != std::string_view::npos && end > next_ && bytes_[end - 1] == '\r') --end;
-        line_ = bytes_.substr(next_, end - next_);
-        next_ = after;
+        std::string_view raw;
+        if (!source_(raw)) return false;
+        // A carriage return right before the line feed is part of the line
+        // end; at the end of a last line without a line feed it is not.
+        if (!raw.empty() && raw.back() == '\n') {
+            raw.remove_suffix(1);
+            if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        }
+        line_ = raw;
         return true;
     }
 
     std::string_view line() const { return line_; }
 
 private:
-    std::string_view bytes_;
-    std::size_t next_ = 0;  // where the next line starts
+    line_source source_;
     std::string_view line_;
 };
 
@@ -395,10 +406,9 @@ void read_directory_line(line_cursor& lines, std::string& output_dir) {
     output_dir.resize(output_dir_length, ' ');
 }
 
-}  // namespace
-
-void parse_parameters(std::string_view bytes, run_state& state) {
-    line_cursor lines(bytes);
+// The ten reads, over the lines that `lines` gives; nothing after the lines
+// that read 10 takes is asked for.
+void read_records(line_cursor& lines, run_state& state) {
     free_format_read(lines, 1, {{"radius", &state.radius}});
     free_format_read(lines, 2, {{"segment_count", nullptr, &state.segment_count}});
     free_format_read(lines, 3, {{"freq_min", &state.freq_min}});
@@ -413,6 +423,21 @@ void parse_parameters(std::string_view bytes, run_state& state) {
     free_format_read(lines, 10, {{"solve_method", nullptr, &state.solve_method}});
 }
 
+}  // namespace
+
+void parse_parameters(std::string_view bytes, run_state& state) {
+    std::size_t next = 0;  // where the next line starts
+    line_cursor lines([bytes, &next](std::string_view& raw) {
+        if (next >= bytes.size()) return false;
+        const std::size_t feed = bytes.find('\n', next);
+        const std::size_t end = feed == std::string_view::npos ? bytes.size() : feed + 1;
+        raw = bytes.substr(next, end - next);
+        next = end;
+        return true;
+    });
+    read_records(lines, state);
+}
+
 void read_parameters(run_state& state) {
     const bool created = text_io::open_input(input_unit, input_name);
     try {
@@ -421,7 +446,15 @@ void read_parameters(run_state& state) {
                             std::string(input_name) + ", unit " + std::to_string(input_unit) +
                                 ": not found in the working directory, so an empty input.dat has been created; "
                                 "write the ten parameter lines into it (end of file at read 1, radius)");
-        parse_parameters(text_io::read_all(input_unit), state);
+        // Line by line, and no further than the ten records: a pipe whose
+        // writer stays open, or a huge file, is read only that far.
+        std::string buffer;
+        line_cursor lines([&buffer](std::string_view& raw) {
+            if (!text_io::read_line(input_unit, buffer)) return false;
+            raw = buffer;
+            return true;
+        });
+        read_records(lines, state);
     } catch (const run_error&) {
         try {
             text_io::close_unit(input_unit);

@@ -1,10 +1,11 @@
 // parameters: reading input.dat.
 //
-// read_parameters opens input.dat in the working directory on unit 11 (an
-// absent file is created empty, and then the first read fails), reads the ten
-// records into the run state's parameters, converts incidence_angle from
-// degrees to radians (times 3.141592653589793, then divided by 180) and
-// closes the file. Numbers are read free-format: one read per record, over
+// read_parameters opens input.dat in the working directory on unit 11 for
+// reading only (an absent file is created empty, and then the first read
+// fails; a link to a missing file fails with 29), reads the ten records line
+// by line into the run state's parameters (nothing after the line where
+// record 10 ends is read), converts incidence_angle from degrees to radians
+// (times 3.141592653589793, then divided by 180) and closes the file. Numbers are read free-format: one read per record, over
 // further lines while values are missing, the rest of the last line ignored;
 // record 9 is the whole line, the output directory, blank-padded to 2048.
 // Failures are raised as run_error naming the read and the parameter:

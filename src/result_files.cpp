@@ -73,6 +73,9 @@ void open_result_files(run_state& state) {
     const std::string currents_path = result_path(state.output_dir, "currents.dat");
     open_result_file(state.unit_escat, "escat.dat", escat_path);
     write_layout(state.unit_escat, layout("2X, A, 15X, A, 20X, A, 20X, A"), {"%    freq ", "Einc", "Esc", "Etot"});
+    // The header reaches the file at once: a file that cannot take it ends
+    // the run before any frequency is computed.
+    text_io::hand_over(state.unit_escat);
     open_result_file(state.unit_currents, "currents.dat", currents_path);
 }
 

@@ -5,12 +5,12 @@
 // `unit` unchanged when there is none. result_path joins the output directory
 // (trailing blanks removed) and a file name with "/"; a join longer than 2048
 // characters is refused (run_error 30), never cut. open_result_files forms
-// both paths first, then finds a unit for escat.dat, opens it (emptied) and
-// writes its header record, then does the same for currents.dat (no header).
-// close_result_files closes both, keeping them. Raised: the open and write
-// failures of text_io, and a run_error (30) when a path is too long or no
-// unit from 21 to 100 is free; the message names the directory tried, with
-// unprintable bytes escaped.
+// both paths first, then finds a unit for escat.dat, opens it (emptied),
+// writes its header record and hands it over to the system at once, then
+// does the same for currents.dat (no header). close_result_files closes
+// both, keeping them. Raised: the open and write failures of text_io, and a
+// run_error (30) when a path is too long or no unit from 21 to 100 is free;
+// the message names the directory tried, with unprintable bytes escaped.
 #pragma once
 
 #include "run_state.h"

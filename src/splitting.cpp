@@ -146,6 +146,9 @@ std::string solve_splitting(run_state& state, std::int32_t& solve_status) {
 
 void console_pause() {
     if (pausing_ended) return;
+    // The wait may have no end but an interrupt: every record written so far
+    // goes to the system first.
+    text_io::hand_over_all();
     for (;;) {
         text_io::flush_console();
         text_io::write_console_line("Type a command, or press Enter to continue.");

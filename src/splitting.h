@@ -13,7 +13,8 @@
 // nothing to standard error; solve_system gives the warning. Does nothing
 // when segment_count < 1.
 //
-// console_pause writes a prompt and reads one line of standard input; an
+// console_pause hands every result record written so far over to the
+// system, then writes a prompt and reads one line of standard input; an
 // empty line resumes, anything else runs as a command and the prompt repeats;
 // at end of input it resumes, says once that it will not pause again, and
 // does not pause for the rest of the run.

@@ -4,6 +4,7 @@
 #include "run_error.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,17 +12,31 @@
 #include <fcntl.h>
 #include <map>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvane::text_io {
 namespace {
 
 struct connection {
-    std::FILE* file = nullptr;
+    int fd = -1;
     std::string name;
     bool scratch = false;
+    // A file written: its complete records not handed over yet, and the bytes
+    // it holds (it was emptied at the open).
+    std::string pending;
+    std::uint64_t handed_over = 0;
+    // A file read: the bytes read from it and not yet taken by read_line,
+    // from `next` on, and whether its end has been met.
+    std::string input;
+    std::size_t next = 0;
+    bool input_ended = false;
 };
+
+// Bytes asked of the system by one read of an input file.
+constexpr std::size_t input_block = 65536;
 
 std::map<int, connection>& units() {
     static std::map<int, connection> table;
@@ -30,8 +45,11 @@ std::map<int, connection>& units() {
 
 std::string* console_sink = nullptr;
 
+// A file's name as messages show it: its unprintable bytes escaped, since a
+// result path comes from the directory line of input.dat and may hold any
+// byte.
 std::string describe(int unit, const std::string& name) {
-    return name + ", unit " + std::to_string(unit);
+    return escaped(name) + ", unit " + std::to_string(unit);
 }
 
 int open_status(int error) {
@@ -61,58 +79,131 @@ void put_bytes(std::FILE* file, std::string_view text, int unit, const std::stri
                         "cannot write a record to " + describe(unit, name) + ": " + std::strerror(errno));
 }
 
+// Gives the pending records of `c` to the system. Returns 0, or the error
+// number of the write that failed. On a failure the file is cut back to the
+// end of the last whole record that reached it (a short write on a full disk
+// can stop inside a record), and the rest of the pending records is dropped.
+int write_pending(connection& c) {
+    std::size_t written = 0;
+    int error = 0;
+    while (written < c.pending.size()) {
+        const ssize_t count = ::write(c.fd, c.pending.data() + written, c.pending.size() - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = count < 0 ? errno : ENOSPC;
+            break;
+        }
+    }
+    if (error != 0 && written > 0) {
+        const std::size_t last_feed = c.pending.rfind('\n', written - 1);
+        const std::size_t whole = last_feed == std::string::npos ? 0 : last_feed + 1;
+        if (whole < written) {
+            // Best effort: a device or a pipe cannot be cut, and has no
+            // partial record to lose anyway.
+            const auto end = static_cast<off_t>(c.handed_over + whole);
+            if (::ftruncate(c.fd, end) == 0) ::lseek(c.fd, end, SEEK_SET);
+        }
+        written = whole;
+    }
+    c.handed_over += written;
+    c.pending.clear();
+    return error;
+}
+
+void hand_over(int unit, connection& c) {
+    if (c.pending.empty()) return;
+    if (const int error = write_pending(c); error != 0)
+        throw run_error(exit_status::write_failure,
+                        "cannot write a record to " + describe(unit, c.name) + ": " + std::strerror(error));
+}
+
+// A no-op handler: with it, a write to a pipe without a reader fails with
+// EPIPE instead of ending the process. Unlike an ignored signal, a handled
+// one is back at its default in the programs that the pause runs.
+extern "C" void on_broken_pipe(int) {}
+
 }  // namespace
 
 bool open_input(int unit, const std::string& name) {
     bool created = false;
-    int fd = ::open(name.c_str(), O_RDWR);
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
+        struct stat entry {};
+        if (::lstat(name.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            // A link whose target is missing: creating the file would create
+            // the target somewhere else.
+            std::string target(4096, '\0');
+            const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+            target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+            throw run_error(exit_status::file_not_found, "cannot open " + describe(unit, name) +
+                                                             ": it is a symbolic link to a missing file (" + target +
+                                                             ")");
+        }
         // Absent: created empty. When that fails, its own error is the one
         // to report.
-        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         created = fd >= 0;
-    } else if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
-        // Present but not writable: read it all the same. A directory is not
-        // a file and stays unopened.
-        fd = ::open(name.c_str(), O_RDONLY);
     }
     if (fd < 0)
         throw run_error(open_status(errno), "cannot open " + describe(unit, name) + ": " + std::strerror(errno));
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
+    // A directory is not a file and stays unopened.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         ::close(fd);
-        throw run_error(exit_status::open_failure, "cannot open " + describe(unit, name));
+        throw run_error(exit_status::open_failure, "cannot open " + describe(unit, name) + ": " + std::strerror(EISDIR));
     }
-    units()[unit] = connection{file, name, false};
+    connection c;
+    c.fd = fd;
+    c.name = name;
+    units()[unit] = std::move(c);
     return created;
 }
 
-std::string read_all(int unit) {
+bool read_line(int unit, std::string& line) {
     connection& c = connected(unit);
-    std::string bytes;
-    char chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, c.file)) > 0) bytes.append(chunk, got);
-    if (std::ferror(c.file))
-        throw run_error(exit_status::end_of_file, "cannot read " + describe(unit, c.name) + ": " + std::strerror(errno));
-    return bytes;
+    line.clear();
+    for (;;) {
+        const std::size_t feed = c.input.find('\n', c.next);
+        if (feed != std::string::npos) {
+            line.append(c.input, c.next, feed + 1 - c.next);
+            c.next = feed + 1;
+            return true;
+        }
+        line.append(c.input, c.next);
+        c.input.clear();
+        c.next = 0;
+        if (c.input_ended) return !line.empty();
+        c.input.resize(input_block);
+        const ssize_t got = ::read(c.fd, c.input.data(), input_block);
+        const int error = errno;
+        c.input.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (got == 0) c.input_ended = true;
+        if (got < 0 && error != EINTR)
+            throw run_error(exit_status::end_of_file, "cannot read " + describe(unit, c.name) + ": " + std::strerror(error));
+    }
 }
 
 void open_output(int unit, const std::string& path) {
     // No file name holds a NUL byte; the system would take only the part
     // before it and open another file.
-    // The path is shown with its unprintable bytes escaped: it comes from
-    // the directory line of input.dat, which may hold any byte.
     if (path.find('\0') != std::string::npos)
         throw run_error(exit_status::open_failure,
-                        "cannot open " + describe(unit, escaped(path)) + ": a file name cannot hold a NUL byte");
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
+                        "cannot open " + describe(unit, path) + ": a file name cannot hold a NUL byte");
+    // Written with the system's own write call at each hand-over, so that
+    // no record waits in a buffer of this process.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         const int error = errno;
         throw run_error(open_status(error),
-                        "cannot open " + describe(unit, escaped(path)) + ": " + std::strerror(error));
+                        "cannot open " + describe(unit, path) + ": " + std::strerror(error));
     }
-    units()[unit] = connection{file, path, false};
+    connection c;
+    c.fd = fd;
+    c.name = path;
+    units()[unit] = std::move(c);
 }
 
 void write_record(int unit, std::string_view text) {
@@ -132,8 +223,17 @@ void write_record(int unit, std::string_view text) {
         return;
     }
     connection& c = connected(unit);
-    put_bytes(c.file, text, unit, c.name);
-    put_bytes(c.file, "\r\n", unit, c.name);
+    c.pending.append(text);
+    c.pending.append("\r\n");
+}
+
+void hand_over(int unit) {
+    auto it = units().find(unit);
+    if (it != units().end()) hand_over(unit, it->second);
+}
+
+void hand_over_all() {
+    for (auto& [unit, c] : units()) hand_over(unit, c);
 }
 
 bool is_connected(int unit) { return unit == console_unit || units().count(unit) != 0; }
@@ -141,17 +241,23 @@ bool is_connected(int unit) { return unit == console_unit || units().count(unit)
 void close_unit(int unit) {
     auto it = units().find(unit);
     if (it == units().end()) return;
-    connection c = it->second;
+    connection c = std::move(it->second);
     units().erase(it);
-    if (std::fclose(c.file) != 0)
-        throw run_error(exit_status::write_failure,
-                        "cannot write the records of " + describe(unit, c.name) + ": " + std::strerror(errno));
+    const int write_error = write_pending(c);
+    const int close_error = ::close(c.fd) != 0 ? errno : 0;
     if (c.scratch) ::unlink(c.name.c_str());
+    if (write_error != 0)
+        throw run_error(exit_status::write_failure,
+                        "cannot write a record to " + describe(unit, c.name) + ": " + std::strerror(write_error));
+    if (close_error != 0)
+        throw run_error(exit_status::write_failure,
+                        "cannot write the records of " + describe(unit, c.name) + ": " + std::strerror(close_error));
 }
 
 void close_all_units() noexcept {
     for (auto& [unit, c] : units()) {
-        std::fclose(c.file);
+        write_pending(c);
+        ::close(c.fd);
         if (c.scratch) ::unlink(c.name.c_str());
     }
     units().clear();
@@ -170,26 +276,23 @@ std::string temporary_directory() {
 
 int open_scratch(int unit) {
     std::string pattern = temporary_directory() + "/quorvane-probe-XXXXXX";
-    int fd = ::mkstemp(pattern.data());
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return errno > 0 ? errno : 1;
-    std::FILE* file = ::fdopen(fd, "w+b");
-    if (file == nullptr) {
-        int error = errno;
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        return error > 0 ? error : 1;
-    }
-    units()[unit] = connection{file, pattern, true};
+    connection c;
+    c.fd = fd;
+    c.name = pattern;
+    c.scratch = true;
+    units()[unit] = std::move(c);
     return 0;
 }
 
 int close_and_delete(int unit) {
     auto it = units().find(unit);
     if (it == units().end()) return EBADF;
-    connection c = it->second;
+    const connection c = std::move(it->second);
     units().erase(it);
     int status = 0;
-    if (std::fclose(c.file) != 0) status = errno > 0 ? errno : 1;
+    if (::close(c.fd) != 0) status = errno > 0 ? errno : 1;
     if (::unlink(c.name.c_str()) != 0 && status == 0) status = errno > 0 ? errno : 1;
     return status;
 }
@@ -204,7 +307,19 @@ void write_console_line(std::string_view line) {
     put_bytes(stdout, "\n", console_unit, "standard output");
 }
 
-void flush_console() { std::fflush(stdout); }
+void prepare_console() {
+    struct sigaction action {};
+    action.sa_handler = on_broken_pipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+void flush_console() {
+    if (console_sink == nullptr && std::fflush(stdout) != 0)
+        throw run_error(exit_status::write_failure,
+                        std::string("cannot write a record to standard output: ") + std::strerror(errno));
+}
 
 bool read_console_line(char* buffer, std::size_t size) {
     return std::fgets(buffer, static_cast<int>(size), stdin) != nullptr;

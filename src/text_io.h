@@ -7,10 +7,27 @@
 // iteration). Every record written here ends with a carriage return and a
 // line feed.
 //
+// Records written to a file unit are kept whole until they are handed over:
+// `hand_over` gives a unit's pending records to the system in one write call,
+// so the file only ever grows by complete records, and what has been handed
+// over is in the file whatever happens to the process afterwards (a kill
+// included). The callers choose the moments: the header of escat.dat when it
+// is written, each frequency's records once the frequency is finished, and
+// everything before the program waits at a pause. A unit is also handed over
+// when it is closed. Console records go out as they are written.
+//
 // Failures that the program does not ask about (an open, write or close that
 // fails) are thrown as run_error with the unit and the file's name in the
-// message. The scratch probe returns its status instead, since the free-unit
-// search only skips a number whose probe fails.
+// message. A write failure of a file shows at its hand-over; a console that
+// cannot be written, a pipe whose reader has gone included, fails at the
+// record (status 38). The scratch probe returns its status instead, since the
+// free-unit search only skips a number whose probe fails.
+//
+// When the run ends on an error, close_all_units hands every file's pending
+// records over before it closes it: they are whole records written before the
+// error, and each file keeps them. A hand-over that fails leaves the file cut
+// back to its last whole record, never in the middle of one, and the records
+// that did not reach it are dropped.
 //
 // This layer also owns the clock (local time of day), standard error, the
 // command interpreter and the machine's storage limit.
@@ -27,14 +44,20 @@ inline constexpr int console_unit = 6;
 
 // ---- Units connected to files -------------------------------------------
 
-// Opens `name` (relative to the working directory) on `unit` for reading its
-// bytes: an existing file is opened, an absent one is created empty. Reading
-// and writing access are asked for; a file that can only be read is opened
-// for reading. Returns true when the file did not exist and was created.
+// Opens `name` (relative to the working directory) on `unit` for reading
+// only: an existing file is opened (a named pipe waits for its writer), an
+// absent one is created empty. Returns true when the file did not exist and
+// was created. A symbolic link to a missing file is not followed into a new
+// file: it fails with status 29. A directory fails with status 30.
 bool open_input(int unit, const std::string& name);
 
-// The whole content of the input file connected to `unit`, as bytes.
-std::string read_all(int unit);
+// The next line of the input file connected to `unit`: its bytes up to and
+// including the line feed, or up to the end of the file for a last line
+// without one. Returns false, with `line` empty, at the end of the file. The
+// file is read only as far as the lines asked for (in blocks of 64 KiB at
+// most), so a pipe whose writer stays open, or a huge file, holds nothing up.
+// Throws run_error (24) when a read fails.
+bool read_line(int unit, std::string& line);
 
 // Opens `path` on `unit` for writing records: a missing file is created and
 // an existing one is emptied, so the file holds exactly the records written
@@ -43,17 +66,27 @@ std::string read_all(int unit);
 void open_output(int unit, const std::string& path);
 
 // Appends one record (`text`, then CR LF) to the file or console on `unit`.
+// A console record goes out at once; a file record waits for the hand-over.
 void write_record(int unit, std::string_view text);
+
+// Hands the pending records of the file on `unit` to the system with one
+// write call (more only when the system takes part of them). Throws run_error
+// (38) naming the file when they cannot be written. Nothing to do for a unit
+// without pending records or not connected.
+void hand_over(int unit);
+
+// hand_over for every connected file, in increasing unit order.
+void hand_over_all();
 
 // Whether `unit` is connected to a file (the console unit always is).
 bool is_connected(int unit);
 
-// Closes `unit`, keeping its file. Throws run_error when the file's buffered
-// records cannot be written out.
+// Hands `unit` over and closes it, keeping its file. Throws run_error (38)
+// when its records cannot be written or the close reports a failure.
 void close_unit(int unit);
 
-// Closes every connected unit, keeping the files, and reports nothing: used
-// when the run ends on an error.
+// Hands over and closes every connected unit, keeping the files, and reports
+// nothing: used when the run ends, on an error too.
 void close_all_units() noexcept;
 
 // The name of the file connected to `unit` ("" when none).
@@ -73,11 +106,19 @@ int close_and_delete(int unit);
 
 // ---- Console ----------------------------------------------------------------
 
+// Makes a console that cannot be written because its reader has gone (a pipe
+// into a pager quit early) a write failure like any other, instead of the
+// signal that would end the process without a word. The commands run at a
+// pause still start with the system's default for that signal. Called once,
+// before the first record.
+void prepare_console();
+
 // Writes `line` and a line feed straight to standard output (not a record:
 // used for the pause prompt).
 void write_console_line(std::string_view line);
 
-// Pushes everything written to standard output out to the terminal.
+// Pushes everything written to standard output out to the terminal. Throws
+// run_error (38) when it cannot.
 void flush_console();
 
 // Reads one line of standard input into `buffer` (at most size - 1 bytes,

@@ -9,10 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -420,6 +426,80 @@ TEST(ParametersEndToEnd, MalformedValuesEndTheRunBeforeAnyResultFile) {
         EXPECT_EQ(read_bytes(dir / "input.dat"), bytes);
         EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
         EXPECT_FALSE(std::filesystem::exists(dir / "currents.dat"));
+    }
+}
+
+// A link whose target is missing is not followed into a new file: the run
+// says what input.dat is, with the status of a missing file.
+TEST(ParametersEndToEnd, LinkToAMissingFileIsReportedAndNotFollowed) {
+    scratch_directory dir;
+    std::filesystem::create_symlink("missing.dat", dir / "input.dat");
+    const run_result run = run_quorvane(dir.path());
+    EXPECT_EQ(run.exit_status, exit_status::file_not_found);
+    EXPECT_EQ(run.err,
+              "quorvane: cannot open input.dat, unit 11: it is a symbolic link to a missing file (missing.dat)\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "input.dat"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing.dat"));
+}
+
+// Opens the named pipe `path` for writing once the program has opened it for
+// reading (at most 60 s); -1 when it never does.
+int open_pipe_for_writing(const std::filesystem::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (count <= 0) return false;
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// input.dat as a named pipe fed by a writer: the program reads it for
+// reading only, so the writer's close is the end of the file, and no further
+// than the line of record 10, so a writer that keeps the pipe open, or one
+// that goes on writing lines that are no parameters, does not hold the run.
+TEST(ParametersEndToEnd, NamedPipeIsReadAsFarAsTheTenRecords) {
+    enum class writer_then { closes, stays_open, goes_on_writing };
+    const std::string records = read_bytes(fixture("driver/no_frequencies.dat"));
+    for (const writer_then after : {writer_then::closes, writer_then::stays_open, writer_then::goes_on_writing}) {
+        SCOPED_TRACE(static_cast<int>(after));
+        scratch_directory dir;
+        ASSERT_EQ(::mkfifo((dir / "input.dat").c_str(), 0600), 0);
+        running_quorvane program(dir.path());
+        int fd = open_pipe_for_writing(dir / "input.dat");
+        ASSERT_GE(fd, 0) << "the program did not open input.dat";
+        ASSERT_TRUE(write_all(fd, records));
+        std::thread writer;
+        if (after == writer_then::closes) {
+            ::close(fd);
+            fd = -1;
+        } else if (after == writer_then::goes_on_writing) {
+            // Up to 40 MB, until the program has closed its end.
+            writer = std::thread([fd] {
+                const std::string line = "this line is no parameter and is never read\n";
+                for (int i = 0; i < 1000000 && write_all(fd, line); ++i) {
+                }
+            });
+        }
+        const run_result run = program.finish();
+        if (writer.joinable()) writer.join();
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_NE(run.out.find("TASK FINISHED SUCCESSFULLY !"), std::string::npos);
+        EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
+        EXPECT_EQ(std::filesystem::status(dir / "input.dat").type(), std::filesystem::file_type::fifo);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "splitting.h"
 
 #include "test_support.h"
+#include "text_io.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,24 @@ TEST(ConsolePause, OnlyAnEmptyLineResumes) {
     EXPECT_EQ(console.text, prompt);
     console_pause();
     EXPECT_EQ(console.text, prompt + prompt);
+}
+
+// A pause may be the end of the run (the user interrupts it there): the
+// records written so far reach their file before the prompt. A command run
+// at the pause sees them.
+TEST(ConsolePause, RecordsWrittenSoFarAreInTheFileDuringThePause) {
+    scratch_directory directory;
+    const auto table = directory / "table.dat";
+    const auto seen = directory / "seen-at-pause.dat";
+    text_io::open_output(31, table.string());
+    text_io::write_record(31, "  0.10000E+01   0.00000E+00");
+    feed_standard_input(directory, "cp '" + table.string() + "' '" + seen.string() + "'\n\n");
+    {
+        console_capture console;
+        console_pause();
+    }
+    text_io::close_unit(31);
+    EXPECT_EQ(read_bytes(seen), "  0.10000E+01   0.00000E+00\r\n");
 }
 
 // ---- Whole runs ------------------------------------------------------------

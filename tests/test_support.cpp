@@ -10,10 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -57,11 +62,127 @@ run_result run_quorvane(const std::filesystem::path& directory, const std::strin
     const int raw = std::system(command.c_str());
     run_result result;
     result.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     result.out = read_bytes(out);
     result.err = read_bytes(err);
     std::filesystem::remove(in);
     std::filesystem::remove(out);
     std::filesystem::remove(err);
+    return result;
+}
+
+running_quorvane::running_quorvane(const std::filesystem::path& directory) : error_file_(directory / ".stderr") {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old_pipe_action_);
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        const int err = ::open(error_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (::chdir(directory.c_str()) != 0 || err < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 ||
+            ::dup2(err, 2) < 0)
+            ::_exit(127);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        ::execl(QUORVANE_BINARY, QUORVANE_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+}
+
+running_quorvane::~running_quorvane() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (input_ >= 0) ::close(input_);
+    if (output_ >= 0) ::close(output_);
+    ::sigaction(SIGPIPE, &old_pipe_action_, nullptr);
+    std::error_code ignored;
+    std::filesystem::remove(error_file_, ignored);
+}
+
+void running_quorvane::send(const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t count = ::write(input_, text.data() + sent, text.size() - sent);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;  // the program has gone: what it did shows in its result
+        sent += static_cast<std::size_t>(count);
+    }
+}
+
+// Reads what standard output has within `timeout_ms`; false at its end or
+// when nothing came.
+bool running_quorvane::read_some(int timeout_ms) {
+    if (output_ < 0) return false;
+    pollfd ready{output_, POLLIN, 0};
+    if (::poll(&ready, 1, timeout_ms) <= 0) return false;
+    char block[65536];
+    const ssize_t count = ::read(output_, block, sizeof block);
+    if (count <= 0) {
+        ::close(output_);
+        output_ = -1;
+        return false;
+    }
+    out_.append(block, static_cast<std::size_t>(count));
+    return true;
+}
+
+bool running_quorvane::wait_for(const std::string& text, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto found = [&] {
+        std::size_t seen = 0;
+        for (auto at = out_.find(text); at != std::string::npos; at = out_.find(text, at + text.size())) ++seen;
+        return seen >= count;
+    };
+    while (!found()) {
+        if (output_ < 0 || std::chrono::steady_clock::now() > deadline) return false;
+        read_some(100);
+    }
+    return true;
+}
+
+void running_quorvane::close_output() {
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
+}
+
+void running_quorvane::send_signal(int number) { ::kill(pid_, number); }
+
+run_result running_quorvane::finish() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int raw = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+        if (done == pid_) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the run did not end within 120 s: killed";
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &raw, 0);
+            break;
+        }
+        if (!read_some(100) && output_ < 0) ::usleep(10000);
+    }
+    pid_ = -1;
+    while (read_some(0)) {
+    }
+    run_result result;
+    result.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    result.out = out_;
+    result.err = read_bytes(error_file_);
     return result;
 }
 

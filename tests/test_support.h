@@ -5,6 +5,7 @@
 
 #include "run_state.h"
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,14 +29,51 @@ private:
 };
 
 struct run_result {
-    int exit_status = -1;
-    std::string out;  // standard output, bytes
-    std::string err;  // standard error, bytes
+    int exit_status = -1;  // -1 when a signal ended the run
+    std::string out;       // standard output, bytes
+    std::string err;       // standard error, bytes
+    int signal = 0;        // the signal that ended the run, 0 when it exited
 };
 
 // Runs the built quorvane binary with `directory` as working directory and
 // `input` as its standard input (empty: standard input at end of file).
 run_result run_quorvane(const std::filesystem::path& directory, const std::string& input = "");
+
+// The built quorvane binary running in `directory` while the test holds its
+// standard input and output, both pipes (standard error goes to a file). It
+// starts with the system's default action for every signal the test may
+// send, and with a broken pipe's signal at its default too. While the object
+// lives the test process ignores that signal itself, so that writing to a
+// program that has ended fails instead of ending the test.
+class running_quorvane {
+public:
+    explicit running_quorvane(const std::filesystem::path& directory);
+    ~running_quorvane();  // a run still going is killed
+    running_quorvane(const running_quorvane&) = delete;
+    running_quorvane& operator=(const running_quorvane&) = delete;
+
+    // Writes `text` to its standard input.
+    void send(const std::string& text);
+    // Reads its standard output until `text` has appeared `count` times in
+    // all; false when the output ends first or after 120 s.
+    bool wait_for(const std::string& text, std::size_t count = 1);
+    // Stops reading its standard output: the read end of the pipe is closed.
+    void close_output();
+    void send_signal(int number);
+    // Ends its standard input and waits for the end of the run, reading what
+    // it still writes; after 120 s it is killed. The result's output is all
+    // that was read.
+    run_result finish();
+
+private:
+    int pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::filesystem::path error_file_;
+    std::string out_;
+    struct sigaction old_pipe_action_ {};
+    bool read_some(int timeout_ms);
+};
 
 std::string read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::string& bytes);

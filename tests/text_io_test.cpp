@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -27,6 +29,44 @@ TEST(TextIo, OutputFileIsEmptiedAndHoldsExactlyTheRecordsWritten) {
     text_io::close_unit(31);
     EXPECT_FALSE(text_io::is_connected(31));
     EXPECT_EQ(read_bytes(path), "  first\r\n\r\n");
+}
+
+// Records reach the file whole, at the hand-over: a file that refuses part
+// of them (here a file size limit, as a full disk would) is cut back to its
+// last whole record, and the run is told which file failed.
+TEST(TextIo, RecordsReachTheFileWholeAtTheHandOver) {
+    scratch_directory dir;
+    const std::string path = (dir / "table.dat").string();
+    text_io::open_output(31, path);
+    text_io::write_record(31, "first");
+    EXPECT_EQ(read_bytes(path), "");
+    text_io::hand_over(31);
+    EXPECT_EQ(read_bytes(path), "first\r\n");
+
+    text_io::write_record(31, "second");
+    text_io::write_record(31, "third record");
+    struct sigaction ignore {};
+    struct sigaction old_action {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old_action);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    const rlimit twenty_bytes{20, old_limit.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &twenty_bytes);
+    int status = 0;
+    std::string message;
+    try {
+        text_io::hand_over(31);
+    } catch (const run_error& e) {
+        status = e.status();
+        message = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::sigaction(SIGXFSZ, &old_action, nullptr);
+    EXPECT_EQ(status, exit_status::write_failure);
+    EXPECT_EQ(message, "cannot write a record to " + path + ", unit 31: File too large");
+    text_io::close_unit(31);
+    EXPECT_EQ(read_bytes(path), "first\r\nsecond\r\n");
 }
 
 TEST(TextIo, CloseAllUnitsKeepsWhatWasWritten) {
@@ -72,18 +112,30 @@ TEST(TextIo, OpenFailuresNameTheUnitAndTheFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "ab"));
 }
 
-TEST(TextIo, InputFileIsCreatedWhenAbsentAndReadAsBytes) {
+TEST(TextIo, InputFileIsCreatedWhenAbsentAndReadAsBytesLineByLine) {
     scratch_directory dir;
     const std::string path = (dir / "input.dat").string();
+    std::string line = "left over";
     EXPECT_TRUE(text_io::open_input(11, path));
-    EXPECT_EQ(text_io::read_all(11), "");
+    EXPECT_FALSE(text_io::read_line(11, line));
+    EXPECT_EQ(line, "");
     text_io::close_unit(11);
     EXPECT_TRUE(std::filesystem::exists(path));
 
-    write_bytes(path, std::string("a\0b\r\n", 5));
+    // A line longer than one block of the reads, and a last line without a
+    // line feed.
+    const std::string long_line(200000, 'x');
+    write_bytes(path, std::string("a\0b\r\n", 5) + "\n" + long_line + "\nlast");
     EXPECT_FALSE(text_io::open_input(11, path));
-    EXPECT_EQ(text_io::read_all(11), std::string("a\0b\r\n", 5));
+    for (const std::string& expected : {std::string("a\0b\r\n", 5), std::string("\n"), long_line + "\n",
+                                        std::string("last")}) {
+        ASSERT_TRUE(text_io::read_line(11, line));
+        EXPECT_EQ(line, expected);
+    }
+    EXPECT_FALSE(text_io::read_line(11, line));
+    EXPECT_FALSE(text_io::read_line(11, line));
     text_io::close_unit(11);
+    EXPECT_EQ(read_bytes(path).size(), 5 + 1 + long_line.size() + 1 + 4);
 }
 
 // A directory named like the input file is not a file: the open fails, and
