@@ -7,6 +7,7 @@
 #include "splitting.h"
 #include "stopwatch.h"
 #include "text_io.h"
+#include "threads.h"
 
 #include <cstdint>
 #include <limits>
@@ -43,6 +44,7 @@ bool solve_direct(run_state& state, std::int32_t& solve_status) {
 }  // namespace
 
 void solve_system(run_state& state) {
+    threads::use_solve_team(state.segment_count, state.solve_method);
     static const layout title("TR10, A");
     static const layout current_row("TR2, E12.5, TR2, E12.5");
     const int console = text_io::console_unit;
