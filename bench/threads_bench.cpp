@@ -106,7 +106,7 @@ void teams(benchmark::internal::Benchmark* b, std::initializer_list<int> orders)
 }
 
 BENCHMARK(BM_fill)->Apply([](auto* b) { teams(b, {16, 32, 64, 100, 200}); });
-BENCHMARK(BM_solve_direct)->Apply([](auto* b) { teams(b, {100, 200, 300, 400, 600, 800}); });
+BENCHMARK(BM_solve_direct)->Apply([](auto* b) { teams(b, {100, 200, 300, 400, 600, 800, 1000, 1500, 2000}); });
 BENCHMARK(BM_solve_mixed)->Apply([](auto* b) { teams(b, {200, 400, 600, 800, 1200}); });
 
 }  // namespace

@@ -25,8 +25,9 @@ namespace {
 // of itself: when the user has set neither a wait policy nor OMP_NUM_THREADS,
 // the pre-init function below (which runs before every library is set up,
 // the C library included, and so works on the raw environment it is handed)
-// starts the program again with sleeping waits and a setting of one thread
-// added to the environment. One thread at loading makes the library map one
+// starts the program again with a bounded spin (GOMP_SPINCOUNT=10000: a
+// waiting thread spins for a short while, then sleeps) and a setting of one
+// thread added to the environment. One thread at loading makes the library map one
 // buffer then and the others when a stage first runs on a larger team, after
 // the run's storage check has made sure they fit (under an address-space
 // limit it would otherwise wait for ever for a buffer it cannot map); the
@@ -35,7 +36,7 @@ namespace {
 // again once the run-times have read it, so that the commands run from the
 // pause of the splitting iteration see the user's environment.
 constexpr char marker[] = "QUORVANE_LOADING_DEFAULTS=";
-constexpr char passive_waits[] = "OMP_WAIT_POLICY=passive";
+constexpr char bounded_spin[] = "GOMP_SPINCOUNT=10000";
 constexpr char one_thread[] = "OMP_NUM_THREADS=1";
 
 bool starts_with(const char* text, const char* prefix) {
@@ -63,7 +64,7 @@ void loading_defaults(int, char** argv, char** env) {
     std::size_t at = 0;
     for (char** e = env; *e != nullptr; ++e) fresh[at++] = *e;
     if (!policy_given) {
-        fresh[at++] = const_cast<char*>(passive_waits);
+        fresh[at++] = const_cast<char*>(bounded_spin);
         *m++ = 'w';
     }
     if (!threads_given) {
@@ -87,7 +88,7 @@ bool thread_count_set_here = false;
     const char* added = std::getenv("QUORVANE_LOADING_DEFAULTS");
     if (added == nullptr) return;
     for (const char* c = added; *c != '\0'; ++c) {
-        if (*c == 'w') ::unsetenv("OMP_WAIT_POLICY");
+        if (*c == 'w') ::unsetenv("GOMP_SPINCOUNT");
         if (*c == 't') {
             ::unsetenv("OMP_NUM_THREADS");
             thread_count_set_here = true;
@@ -104,7 +105,7 @@ constexpr std::uint64_t library_buffer_bytes = (std::uint64_t{128} << 20) + (8 <
 // ---- Team sizes ----------------------------------------------------------------
 
 // Below these orders one thread is fastest (bench/threads_bench).
-constexpr std::int64_t smallest_threaded_fill = 64;
+constexpr std::int64_t smallest_threaded_fill = 32;
 constexpr std::int64_t smallest_threaded_solve = 300;
 
 int pool = 0;    // 0 until first asked for

@@ -11,15 +11,18 @@
 // shrunk behind the library's back (OpenMP's dynamic teams are switched
 // off): its threaded factorisation waits for every thread it starts.
 //
-// Threads that wait for work sleep rather than spin, unless the user asked
-// otherwise with OMP_WAIT_POLICY or GOMP_SPINCOUNT: on a machine whose cores
-// are busy with other work, spinning threads take the cores that the team's
-// other threads need, and every synchronisation then waits for descheduled
-// threads. The OpenMP run-time reads these settings once, as the program is
-// loaded, so the default is put in place before that. The library, for its
-// part, maps a work buffer for every thread it expects as it is loaded; it is
-// told to expect one, and maps the others when a stage first takes a larger
-// team (the storage check of the run counts them).
+// Threads that wait for work spin for a short while and then sleep
+// (GOMP_SPINCOUNT=10000), unless the user has chosen with OMP_WAIT_POLICY or
+// GOMP_SPINCOUNT: on a machine whose cores are busy with other work,
+// threads that spin on take the cores that the team's other threads need,
+// and every synchronisation then waits for descheduled threads; threads that
+// sleep at once pay a wake-up at each of the library's many short
+// synchronisations on an idle machine. The OpenMP run-time reads these
+// settings once, as the program is loaded, so the default is put in place
+// before that. The library, for its part, maps a work buffer for every
+// thread of the OpenMP setting it finds as it is loaded; it is given one
+// thread then, and maps the others when a stage first takes a larger team
+// (the storage check of the run counts them).
 #pragma once
 
 #include <cstdint>

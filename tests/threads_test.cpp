@@ -54,7 +54,8 @@ TEST(Threads, SmallSystemsRunOnOneThreadLargeOnesOnThePool) {
         std::int64_t n;
         int fill, solve;  // 0: the whole pool
     };
-    const team_case cases[] = {{-3, 1, 1}, {0, 1, 1}, {1, 1, 1}, {20, 1, 1}, {200, 0, 1}, {2000, 0, 0}, {46341, 0, 0}};
+    const team_case cases[] = {{-3, 1, 1},  {0, 1, 1},    {1, 1, 1},    {20, 1, 1},
+                               {200, 0, 1}, {2000, 0, 0}, {46341, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
         EXPECT_EQ(threads::fill_team(c.n), c.fill == 0 ? pool : c.fill);
@@ -88,16 +89,18 @@ TEST(Threads, TeamStorageCountsTheLibraryBuffersAndTheStacks) {
     EXPECT_GT(threads::team_storage_bytes(4000, 3), large);  // the inversion's work area
 }
 
-// The program's own default: waiting threads sleep. The OpenMP run-time
+// The program's own default: waiting threads spin for a short while, then
+// sleep. The OpenMP run-time
 // shows its settings as it is loaded when OMP_DISPLAY_ENV asks for them.
-TEST(ThreadsRun, WaitingThreadsSleepUnlessTheUserSaysOtherwise) {
+TEST(ThreadsRun, WaitingThreadsSpinBrieflyUnlessTheUserSaysOtherwise) {
     struct policy_case {
         const char* environment;
         const char* shown;
     };
     const policy_case cases[] = {
-        {"OMP_DISPLAY_ENV=verbose", "GOMP_SPINCOUNT = '0'"},
-        {"OMP_DISPLAY_ENV=verbose OMP_NUM_THREADS=2", "GOMP_SPINCOUNT = '0'"},
+        {"OMP_DISPLAY_ENV=verbose", "GOMP_SPINCOUNT = '10000'"},
+        {"OMP_DISPLAY_ENV=verbose OMP_NUM_THREADS=2", "GOMP_SPINCOUNT = '10000'"},
+        {"OMP_DISPLAY_ENV=verbose OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT = '0'"},
         {"OMP_DISPLAY_ENV=verbose OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'"},
         {"OMP_DISPLAY_ENV=verbose GOMP_SPINCOUNT=1234", "GOMP_SPINCOUNT = '1234'"},
     };
@@ -123,6 +126,7 @@ TEST(ThreadsRun, CommandsSeeTheUsersEnvironment) {
         {"QUORVANE_TEST=1", "QUORVANE_TEST=1\n"},
         {"QUORVANE_TEST=1 OMP_NUM_THREADS=3 OMP_WAIT_POLICY=active",
          "OMP_NUM_THREADS=3\nOMP_WAIT_POLICY=active\nQUORVANE_TEST=1\n"},
+        {"GOMP_SPINCOUNT=5", "GOMP_SPINCOUNT=5\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.environment);
