@@ -1,7 +1,9 @@
 #include "threads.h"
 
+#include <fcntl.h>
 #include <omp.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -25,10 +27,15 @@ namespace {
 // of itself: when the user has set neither a wait policy nor OMP_NUM_THREADS,
 // the pre-init function below (which runs before every library is set up,
 // the C library included, and so works on the raw environment it is handed)
-// starts the program again with a bounded spin (GOMP_SPINCOUNT=10000: a
-// waiting thread spins for a short while, then sleeps) and a setting of one
-// thread added to the environment. One thread at loading makes the library map one
-// buffer then and the others when a stage first runs on a larger team, after
+// starts the program again with a wait policy and a setting of one thread
+// added to the environment. The wait policy follows the cores that other
+// work keeps busy at that moment (the runnable tasks that /proc/loadavg
+// counts): with fewer than half of them busy, a bounded spin
+// (GOMP_SPINCOUNT=10000: a waiting thread spins for a short while, then
+// sleeps), which keeps the library's many short synchronisations fast;
+// with more, sleeping at once (OMP_WAIT_POLICY=passive), since a spinning
+// thread then takes a core that a descheduled team-mate or another program
+// needs. One thread at loading makes the library map one buffer then and the others when a stage first runs on a larger team, after
 // the run's storage check has made sure they fit (under an address-space
 // limit it would otherwise wait for ever for a buffer it cannot map); the
 // pool is one thread per core all the same (pool_size). A marker names what
@@ -37,12 +44,43 @@ namespace {
 // pause of the splitting iteration see the user's environment.
 constexpr char marker[] = "QUORVANE_LOADING_DEFAULTS=";
 constexpr char bounded_spin[] = "GOMP_SPINCOUNT=10000";
+constexpr char passive_waits[] = "OMP_WAIT_POLICY=passive";
 constexpr char one_thread[] = "OMP_NUM_THREADS=1";
 
 bool starts_with(const char* text, const char* prefix) {
     while (*prefix != '\0')
         if (*text++ != *prefix++) return false;
     return true;
+}
+
+// The tasks that other work has runnable now, from the fourth field of
+// /proc/loadavg ("runnable/total", this process included); -1 when unknown.
+long others_runnable() {
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[128];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    const char* c = text;
+    for (int field = 0; field < 3; ++field) {
+        while (*c != '\0' && *c != ' ') ++c;
+        while (*c == ' ') ++c;
+    }
+    long runnable = 0;
+    const char* digits = c;
+    while (*c >= '0' && *c <= '9') runnable = runnable * 10 + (*c++ - '0');
+    return c != digits && *c == '/' ? runnable - 1 : -1;
+}
+
+// Whether other work keeps at least half of this process's cores busy now.
+bool machine_busy() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return false;
+    const long others = others_runnable();
+    return others >= 0 && 2 * others >= CPU_COUNT(&cores);
 }
 
 void loading_defaults(int, char** argv, char** env) {
@@ -64,8 +102,9 @@ void loading_defaults(int, char** argv, char** env) {
     std::size_t at = 0;
     for (char** e = env; *e != nullptr; ++e) fresh[at++] = *e;
     if (!policy_given) {
-        fresh[at++] = const_cast<char*>(bounded_spin);
-        *m++ = 'w';
+        const bool busy = machine_busy();
+        fresh[at++] = const_cast<char*>(busy ? passive_waits : bounded_spin);
+        *m++ = busy ? 'p' : 's';
     }
     if (!threads_given) {
         fresh[at++] = const_cast<char*>(one_thread);
@@ -88,7 +127,8 @@ bool thread_count_set_here = false;
     const char* added = std::getenv("QUORVANE_LOADING_DEFAULTS");
     if (added == nullptr) return;
     for (const char* c = added; *c != '\0'; ++c) {
-        if (*c == 'w') ::unsetenv("GOMP_SPINCOUNT");
+        if (*c == 's') ::unsetenv("GOMP_SPINCOUNT");
+        if (*c == 'p') ::unsetenv("OMP_WAIT_POLICY");
         if (*c == 't') {
             ::unsetenv("OMP_NUM_THREADS");
             thread_count_set_here = true;

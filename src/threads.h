@@ -12,12 +12,14 @@
 // off): its threaded factorisation waits for every thread it starts.
 //
 // Threads that wait for work spin for a short while and then sleep
-// (GOMP_SPINCOUNT=10000), unless the user has chosen with OMP_WAIT_POLICY or
-// GOMP_SPINCOUNT: on a machine whose cores are busy with other work,
-// threads that spin on take the cores that the team's other threads need,
-// and every synchronisation then waits for descheduled threads; threads that
-// sleep at once pay a wake-up at each of the library's many short
-// synchronisations on an idle machine. The OpenMP run-time reads these
+// (GOMP_SPINCOUNT=10000) when the machine is mostly idle as the program
+// starts, and sleep at once (OMP_WAIT_POLICY=passive) when other work keeps
+// half of its cores or more busy, unless the user has chosen with
+// OMP_WAIT_POLICY or GOMP_SPINCOUNT: on a busy machine, threads that spin
+// take the cores that the team's other threads need, and every
+// synchronisation then waits for descheduled threads; on an idle one,
+// threads that sleep at once pay a wake-up at each of the library's many
+// short synchronisations. The OpenMP run-time reads these
 // settings once, as the program is loaded, so the default is put in place
 // before that. The library, for its part, maps a work buffer for every
 // thread of the OpenMP setting it finds as it is loaded; it is given one

@@ -90,7 +90,7 @@ TEST(Threads, TeamStorageCountsTheLibraryBuffersAndTheStacks) {
 }
 
 // The program's own default: waiting threads spin for a short while, then
-// sleep. The OpenMP run-time
+// sleep, or sleep at once on a busy machine. The OpenMP run-time
 // shows its settings as it is loaded when OMP_DISPLAY_ENV asks for them.
 TEST(ThreadsRun, WaitingThreadsSpinBrieflyUnlessTheUserSaysOtherwise) {
     struct policy_case {
@@ -98,8 +98,8 @@ TEST(ThreadsRun, WaitingThreadsSpinBrieflyUnlessTheUserSaysOtherwise) {
         const char* shown;
     };
     const policy_case cases[] = {
-        {"OMP_DISPLAY_ENV=verbose", "GOMP_SPINCOUNT = '10000'"},
-        {"OMP_DISPLAY_ENV=verbose OMP_NUM_THREADS=2", "GOMP_SPINCOUNT = '10000'"},
+        {"OMP_DISPLAY_ENV=verbose", nullptr},
+        {"OMP_DISPLAY_ENV=verbose OMP_NUM_THREADS=2", nullptr},
         {"OMP_DISPLAY_ENV=verbose OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT = '0'"},
         {"OMP_DISPLAY_ENV=verbose OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'"},
         {"OMP_DISPLAY_ENV=verbose GOMP_SPINCOUNT=1234", "GOMP_SPINCOUNT = '1234'"},
@@ -111,7 +111,16 @@ TEST(ThreadsRun, WaitingThreadsSpinBrieflyUnlessTheUserSaysOtherwise) {
                                      "0.5\n20\n300e6\n300e6\n1\n0\n0\n1.0 0.0\n" + dir.path().string() + "\n1\n");
         std::string err;
         EXPECT_EQ(run_with_environment(dir, c.environment, "", err), 0) << err;
-        EXPECT_NE(err.find(c.shown), std::string::npos) << err;
+        if (c.shown != nullptr) {
+            EXPECT_NE(err.find(c.shown), std::string::npos) << err;
+        } else {
+            // The program's own choice: a bounded spin, or sleeping at once
+            // when the machine is busy as the run starts (as it may be while
+            // the tests run); never the run-time's long default spin.
+            EXPECT_TRUE(err.find("GOMP_SPINCOUNT = '10000'") != std::string::npos ||
+                        err.find("GOMP_SPINCOUNT = '0'") != std::string::npos)
+                << err;
+        }
     }
 }
 
