@@ -145,7 +145,7 @@ TEST(ThreadsRun, CommandsSeeTheUsersEnvironment) {
                                      read_bytes(testing_support::fixture("methods23/converging.dat")));
         std::string err;
         // At the first pause: list the variables of interest into a file.
-        const std::string command = "env | grep -E '^(OMP_|GOMP_|QUORVANE)' | sort > '" + (dir / "seen").string() + "'\n";
+        const std::string command = "env | grep -E '^(OMP_|GOMP_|QUORVANE_LOADING|QUORVANE_TEST)' | sort > '" + (dir / "seen").string() + "'\n";
         run_with_environment(dir, c.environment, command + "\n\n\n\n", err);
         EXPECT_EQ(read_bytes(dir / "seen"), c.expected) << err;
     }
