@@ -35,7 +35,8 @@ namespace {
 // sleeps), which keeps the library's many short synchronisations fast;
 // with more, sleeping at once (OMP_WAIT_POLICY=passive), since a spinning
 // thread then takes a core that a descheduled team-mate or another program
-// needs. One thread at loading makes the library map one buffer then and the others when a stage first runs on a larger team, after
+// needs. One thread at loading makes the library map one buffer then and
+// the others when a stage first runs on a larger team, after
 // the run's storage check has made sure they fit (under an address-space
 // limit it would otherwise wait for ever for a buffer it cannot map); the
 // pool is one thread per core all the same (pool_size). A marker names what
@@ -209,7 +210,8 @@ std::uint64_t team_storage_bytes(std::int64_t n, std::int32_t method) {
     // complex values per row), and room for the smaller allocations of the
     // library and the run-times: runs that passed the check with less than
     // a few MiB to spare were seen to hang in the library.
-    const std::uint64_t inversion = method == 3 ? static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) * 64 * 16 : 0;
+    const std::uint64_t inversion =
+        method == 3 ? static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) * 64 * 16 : 0;
     constexpr std::uint64_t smaller_allocations = std::uint64_t{64} << 20;
     return buffers * library_buffer_bytes + (team - 1) * (static_cast<std::uint64_t>(stack) + guard) + inversion +
            smaller_allocations;

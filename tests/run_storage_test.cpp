@@ -240,9 +240,9 @@ TEST(RunStorageRun, AddressSpaceLimitEndsTheRunBeforeTheMatrices) {
         SCOPED_TRACE("N = " + std::to_string(c.n) + ", method " + std::to_string(c.method) + ", ulimit -v " +
                      std::to_string(c.kilobytes));
         scratch_directory dir;
-        testing_support::write_bytes(dir / "input.dat", "0.5\n" + std::to_string(c.n) + "\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n" +
-                                                            dir.path().string() + "\n" + std::to_string(c.method) +
-                                                            "\n");
+        testing_support::write_bytes(dir / "input.dat", "0.5\n" + std::to_string(c.n) +
+                                                            "\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n" + dir.path().string() +
+                                                            "\n" + std::to_string(c.method) + "\n");
         const std::string command = "cd '" + dir.path().string() + "' && timeout 300 sh -c 'ulimit -v " +
                                     std::to_string(c.kilobytes) + " && exec \"$0\"' '" +
                                     std::string(QUORVANE_BINARY) + "' < /dev/null > .stdout 2> .stderr";

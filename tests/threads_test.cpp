@@ -59,7 +59,8 @@ TEST(Threads, SmallSystemsRunOnOneThreadLargeOnesOnThePool) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
         EXPECT_EQ(threads::fill_team(c.n), c.fill == 0 ? pool : c.fill);
-        for (std::int32_t method : {1, 2, 3}) EXPECT_EQ(threads::solve_team(c.n, method), c.solve == 0 ? pool : c.solve);
+        for (std::int32_t method : {1, 2, 3})
+            EXPECT_EQ(threads::solve_team(c.n, method), c.solve == 0 ? pool : c.solve);
     }
     threads::force_team(3);
     EXPECT_EQ(threads::fill_team(20), 3);
@@ -145,7 +146,8 @@ TEST(ThreadsRun, CommandsSeeTheUsersEnvironment) {
                                      read_bytes(testing_support::fixture("methods23/converging.dat")));
         std::string err;
         // At the first pause: list the variables of interest into a file.
-        const std::string command = "env | grep -E '^(OMP_|GOMP_|QUORVANE_LOADING|QUORVANE_TEST)' | sort > '" + (dir / "seen").string() + "'\n";
+        const std::string command =
+            "env | grep -E '^(OMP_|GOMP_|QUORVANE_LOADING|QUORVANE_TEST)' | sort > '" + (dir / "seen").string() + "'\n";
         run_with_environment(dir, c.environment, command + "\n\n\n\n", err);
         EXPECT_EQ(read_bytes(dir / "seen"), c.expected) << err;
     }
