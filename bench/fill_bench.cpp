@@ -8,6 +8,7 @@
 // BM_fill/N/0 (0 = all threads) is the parallel speed-up.
 #include "bench_support.h"
 #include "fill.h"
+#include "threads.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -56,13 +57,14 @@ void BM_fill(benchmark::State& bench) {
     const int threads = threads_of(bench);
     run_state& s = state_for(n);
     console_sink console;
-    omp_set_num_threads(threads);
+    threads::force_team(threads);
     for (auto _ : bench) {
         console.text.clear();
         fill_system(s);
         benchmark::DoNotOptimize(s.z_matrix.data());
         benchmark::ClobberMemory();
     }
+    threads::force_team(0);
     set_counters(bench, n, threads);
 }
 

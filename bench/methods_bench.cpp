@@ -1,7 +1,7 @@
 // Methods 2 and 3 against method 1 on the same system, per frequency.
 //
 //   methods_bench --benchmark_counters_tabular=true
-//   OPENBLAS_NUM_THREADS=1 methods_bench
+//   OMP_NUM_THREADS=1 methods_bench
 //
 // All three start from the same matrix: the cylinder (R = 0.5 m, 300 MHz,
 // incidence 30°). Method 3 iterates on a split of it whose small part is 30 %
@@ -14,6 +14,7 @@
 // of the single-precision work area (taken anew at every call of method 2)
 // cost, to be set against mixed_precision/N.
 #include "bench_support.h"
+#include "threads.h"
 #include "lapack.h"
 #include "mixed_precision.h"
 #include "splitting.h"
@@ -54,6 +55,8 @@ const system_for_order& system_for(std::int32_t n) {
 
 void BM_direct(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
+    // The team the solution stage would take for this order.
+    threads::use_solve_team(n, 1);
     const system_for_order& system = system_for(n);
     std::vector<complex> a(system.matrix.size());
     std::vector<complex> b(system.rhs.size());
@@ -73,6 +76,8 @@ void BM_direct(benchmark::State& bench) {
 
 void BM_mixed_precision(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
+    // The team the solution stage would take for this order.
+    threads::use_solve_team(n, 2);
     const system_for_order& system = system_for(n);
     std::vector<complex> a(system.matrix.size());
     std::vector<complex> b(system.rhs.size());
@@ -94,6 +99,8 @@ constexpr double small_share = 0.3;
 
 void BM_splitting(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
+    // The team the solution stage would take for this order.
+    threads::use_solve_team(n, 3);
     const system_for_order& system = system_for(n);
     if (std::freopen("/dev/null", "r", stdin) == nullptr) {
         bench.SkipWithError("cannot read standard input from /dev/null");

@@ -13,6 +13,7 @@
 // BM_fill_then_solve/N against BM_fill_only/N + BM_solve_system/N shows what
 // one stage's threads cost the next one.
 #include "bench_support.h"
+#include "threads.h"
 #include "fill.h"
 #include "lapack.h"
 #include "solve.h"
@@ -77,6 +78,8 @@ void BM_solve_system(benchmark::State& bench) {
 
 void BM_bare_lu(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
+    // The team the solution stage would take for this order.
+    threads::use_solve_team(n, 1);
     system_for_order& system = system_for(n);
     std::vector<lapack_int> pivots(static_cast<std::size_t>(n));
     const lapack_int one = 1;

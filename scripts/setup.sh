@@ -21,7 +21,7 @@ ensure_packages() {
 }
 
 # What building and running the program needs.
-RUNTIME_PACKAGES=(g++ cmake make libopenblas-dev liblapacke-dev)
+RUNTIME_PACKAGES=(g++ cmake make libopenblas-openmp-dev liblapacke-dev)
 # What the tests, the benchmarks and the fuzzer need besides.
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
 

@@ -4,6 +4,7 @@
 #include "records.h"
 #include "stopwatch.h"
 #include "text_io.h"
+#include "threads.h"
 
 #include <cmath>
 #include <cstdint>
@@ -30,7 +31,8 @@ void fill_whole_matrix(run_state& state) {
     const std::int32_t n = state.segment_count;
     const run_state& reading = state;
     complex* const z = state.z_matrix.data();
-#pragma omp parallel for schedule(dynamic, 8)
+    const int team = threads::fill_team(n);
+#pragma omp parallel for num_threads(team) schedule(dynamic, 8)
     for (std::int32_t j = 1; j <= n; ++j) {
         complex* const column = z + static_cast<std::int64_t>(j - 1) * n;
         for (std::int32_t i = 1; i <= n; ++i)
@@ -49,7 +51,8 @@ void fill_split_matrix(run_state& state, double threshold, std::int64_t& large_c
     complex* const small = state.z_small.data();
     std::int64_t large_sum = 0;
     std::int64_t small_sum = 0;
-#pragma omp parallel for schedule(dynamic, 8) reduction(+ : large_sum, small_sum)
+    const int team = threads::fill_team(n);
+#pragma omp parallel for num_threads(team) schedule(dynamic, 8) reduction(+ : large_sum, small_sum)
     for (std::int32_t j = 1; j <= n; ++j) {
         const std::int64_t offset = static_cast<std::int64_t>(j - 1) * n;
         for (std::int32_t i = 1; i <= n; ++i) {

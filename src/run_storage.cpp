@@ -3,7 +3,9 @@
 #include "result_files.h"
 #include "run_error.h"
 #include "text_io.h"
+#include "threads.h"
 
+#include <complex>
 #include <cstdint>
 #include <string>
 
@@ -30,10 +32,18 @@ void build_frequency_table(run_state& state) {
 }
 
 // Checks, before any of it is taken, that the whole working storage of an
-// order-n run (three n by n complex matrices and five complex n-vectors) can
-// be had, so that a run too big for the machine stops here with the bytes it
-// needs rather than after the first matrices have been created.
-void check_working_storage(std::int64_t n) {
+// order-n run by `method` can be had, so that a run too big for the machine
+// stops here with the bytes it needs rather than after the first matrices
+// have been created, or in the middle of a frequency. Besides the three n by
+// n complex matrices and the five complex n-vectors it counts what the run
+// maps later: the mixed-precision method's single-precision area (n (n + 1)
+// single-precision complex values), and the linear-algebra library's work
+// buffers and the stacks of the threads, which take address space (with an
+// address-space limit the library would otherwise wait for ever for a buffer
+// it cannot map, and the thread run-time end the process). Its memory is the
+// memory available now, and its address space what the process may still
+// map.
+void check_working_storage(std::int64_t n, std::int32_t method) {
     const auto order = static_cast<std::uint64_t>(n);
     const std::uint64_t element = sizeof(complex);
     std::uint64_t matrix_bytes = 0;
@@ -48,13 +58,26 @@ void check_working_storage(std::int64_t n) {
         __builtin_add_overflow(total, 5 * order * element, &total))
         throw run_error(exit_status::no_memory,
                         needed_for + " needs more than 2^64 bytes" + what + ", more than this machine can give");
+    // Method 2's single-precision area; it fits 64 bits when the matrices do.
+    const std::uint64_t single_area = method == 2 ? order * (order + 1) * sizeof(std::complex<float>) : 0;
+    const std::uint64_t library = threads::team_storage_bytes(n, method);
+    const std::string besides =
+        (single_area > 0 ? ", " + std::to_string(single_area) + " bytes for the single-precision copy" : "") +
+        " and " + std::to_string(library) + " bytes of address space for the linear-algebra library's work " +
+        "buffers and the thread stacks";
+
     const std::uint64_t limit = text_io::storage_limit_bytes();
     const std::uint64_t held = storage::bytes_held();
     const std::uint64_t available = held < limit ? limit - held : 0;
-    if (total > available)
+    if (total > available || single_area > available - total)
         throw run_error(exit_status::no_memory, needed_for + " needs " + std::to_string(total) + " bytes" + what +
-                                                    ", more than this machine can give (" +
-                                                    std::to_string(available) + " bytes)");
+                                                    besides + ", more than this machine can give (" +
+                                                    std::to_string(available) + " bytes available)");
+    const std::uint64_t room = text_io::address_space_room();
+    if (total > room || single_area > room - total || library > room - total - single_area)
+        throw run_error(exit_status::no_memory, needed_for + " needs " + std::to_string(total) + " bytes" + what +
+                                                    besides + ", more than the process may map (" +
+                                                    std::to_string(room) + " bytes under its address-space limit)");
 }
 
 }  // namespace
@@ -64,7 +87,7 @@ void prepare_run(run_state& state) {
     build_frequency_table(state);
 
     const std::int64_t n = state.segment_count > 0 ? state.segment_count : 0;
-    check_working_storage(n);
+    check_working_storage(n, state.solve_method);
     state.z_matrix.create(n * n, "z_matrix");
     state.z_small.create(n * n, "z_small");
     state.z_full.create(n * n, "z_full");

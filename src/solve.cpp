@@ -7,6 +7,7 @@
 #include "splitting.h"
 #include "stopwatch.h"
 #include "text_io.h"
+#include "threads.h"
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,7 @@ constexpr const char* singular_matrix = "the matrix is exactly singular";
 }  // namespace
 
 void solve_system(run_state& state) {
+    threads::use_solve_team(state.segment_count, state.solve_method);
     static const layout title("TR10, A");
     static const layout current_row("TR2, E12.5, TR2, E12.5");
     const int console = text_io::console_unit;

@@ -29,6 +29,11 @@ void* obtain(std::int64_t count, std::size_t element_size, const char* name) {
                         std::string("insufficient memory for array ") + name + ": it needs " + std::to_string(bytes) +
                             " bytes, the run already holds " + std::to_string(now) + " and the machine can give " +
                             std::to_string(limit));
+    const std::uint64_t room = text_io::address_space_room();
+    if (bytes > room)
+        throw run_error(exit_status::no_memory,
+                        std::string("insufficient memory for array ") + name + ": it needs " + std::to_string(bytes) +
+                            " bytes and the process may map only " + std::to_string(room) + " more");
     const std::uint64_t rounded = (bytes + alignment - 1) / alignment * alignment;
     void* memory = rounded < bytes ? nullptr : std::aligned_alloc(alignment, rounded);
     if (memory == nullptr)

@@ -5,10 +5,11 @@
 // Creating one checks, before any memory is taken:
 //   - that the byte count fits in 64 bits, else run_error 179;
 //   - that the storage the run then holds stays within what the machine can
-//     give (physical memory plus swap, and the address-space limit), else
-//     run_error 41 with the bytes needed; this machine over-commits memory,
-//     so a plain allocation beyond it would succeed and the process would be
-//     killed later, in the middle of a fill;
+//     give (the memory available now plus free swap), and that the array
+//     fits in the address space the process may still map, else run_error
+//     41 with the bytes needed; this machine over-commits memory, so a plain
+//     allocation beyond it would succeed and the process would be killed
+//     later, in the middle of a fill;
 //   - that the allocation itself succeeds, else run_error 41.
 // Arrays are released exactly once: by release() or by their destructor.
 #pragma once

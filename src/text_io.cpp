@@ -350,18 +350,59 @@ std::string time_of_day_text() {
     return std::string(text, 10);
 }
 
-std::uint64_t storage_limit_bytes() {
-    struct sysinfo info {};
-    std::uint64_t limit = UINT64_MAX;
-    if (sysinfo(&info) == 0) {
-        const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
-        limit = (static_cast<std::uint64_t>(info.totalram) + info.totalswap) * unit;
+std::uint64_t storage_limit_bytes() { return memory_available_bytes(); }
+
+namespace {
+
+// The value in kB of the line that starts with `key` in a /proc file of
+// "key: value kB" lines, in bytes; false when the file or the line is not
+// there.
+bool proc_kilobytes(const char* file, const char* key, std::uint64_t& bytes) {
+    std::FILE* in = std::fopen(file, "re");
+    if (in == nullptr) return false;
+    const std::size_t key_length = std::strlen(key);
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, in) != nullptr) {
+        if (std::strncmp(line, key, key_length) != 0) continue;
+        char* end = nullptr;
+        const unsigned long long kilobytes = std::strtoull(line + key_length, &end, 10);
+        if (end != line + key_length) {
+            bytes = static_cast<std::uint64_t>(kilobytes) * 1024;
+            found = true;
+        }
     }
+    std::fclose(in);
+    return found;
+}
+
+}  // namespace
+
+std::uint64_t memory_available_bytes() {
+    // What the kernel can hand out now without swapping out other programs'
+    // working memory, plus the swap still free, plus what this process
+    // already holds (the arrays it has filled are its own, not another's).
+    std::uint64_t available = 0;
+    std::uint64_t swap_free = 0;
+    std::uint64_t own = 0;
+    if (proc_kilobytes("/proc/meminfo", "MemAvailable:", available) &&
+        proc_kilobytes("/proc/meminfo", "SwapFree:", swap_free)) {
+        proc_kilobytes("/proc/self/status", "RssAnon:", own);
+        return available + swap_free + own;
+    }
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return UINT64_MAX;
+    const std::uint64_t unit = info.mem_unit == 0 ? 1 : info.mem_unit;
+    return (static_cast<std::uint64_t>(info.freeram) + info.bufferram + info.freeswap) * unit;
+}
+
+std::uint64_t address_space_room() {
     rlimit address_space{};
-    if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY &&
-        address_space.rlim_cur < limit)
-        limit = address_space.rlim_cur;
-    return limit;
+    if (getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    const std::uint64_t limit = address_space.rlim_cur;
+    std::uint64_t mapped = 0;
+    if (!proc_kilobytes("/proc/self/status", "VmSize:", mapped)) return limit;
+    return mapped < limit ? limit - mapped : 0;
 }
 
 }  // namespace quorvane::text_io

@@ -1,11 +1,11 @@
 #include "fill.h"
+#include "threads.h"
 
 #include "kernels.h"
 #include "records.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -181,7 +181,6 @@ TEST(FillOtherMethods, OnlyTheExcitationIsFilled) {
 }
 
 TEST(FillThreads, EveryBitIsTheSameWhateverTheThreadCount) {
-    const int threads_before = omp_get_max_threads();
     for (std::int32_t method : {1, 3}) {
         SCOPED_TRACE(method);
         // 61 columns do not share out evenly over the workers.
@@ -191,13 +190,13 @@ TEST(FillThreads, EveryBitIsTheSameWhateverTheThreadCount) {
         one_frequency_run many(setup);
         const auto fill_on = [](run_state& state, int threads) {
             console_capture console;
-            omp_set_num_threads(threads);
+            threads::force_team(threads);
             fill_system(state);
+            threads::force_team(0);
             return console.text;
         };
         const std::string console_one = fill_on(one.state, 1);
         const std::string console_many = fill_on(many.state, 5);
-        omp_set_num_threads(threads_before);
 
         const auto same_array = [](const module_array<complex>& a, const module_array<complex>& b) {
             return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(complex) * a.size()) == 0;

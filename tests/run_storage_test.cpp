@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace quorvane {
@@ -209,6 +211,55 @@ TEST(RunStorageRun, TooLargeOrderEndsWithStatus41) {
     EXPECT_NE(result.err.find("48000080000000"), std::string::npos) << result.err;
     EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
     EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
+}
+
+// Under an address-space limit (ulimit -v) a run whose matrices, library
+// work buffers and thread stacks do not fit ends with 41 and its message
+// before any matrix is created, rather than hanging in the library or ending
+// in the thread run-time; one that fits runs. A run that hangs is ended by
+// `timeout` and fails the test.
+TEST(RunStorageRun, AddressSpaceLimitEndsTheRunBeforeTheMatrices) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+    struct limit_case {
+        std::int32_t n;
+        std::int32_t method;
+        long kilobytes;
+        int status;
+    };
+    const limit_case cases[] = {
+        {4000, 1, 1800000, exit_status::no_memory},
+        {4000, 1, 1900000, exit_status::no_memory},
+        {4000, 2, 2000000, exit_status::no_memory},
+        {4000, 2, 1900000, exit_status::no_memory},
+        {4000, 1, 400000, exit_status::no_memory},
+        {200, 1, 1900000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("N = " + std::to_string(c.n) + ", method " + std::to_string(c.method) + ", ulimit -v " +
+                     std::to_string(c.kilobytes));
+        scratch_directory dir;
+        testing_support::write_bytes(dir / "input.dat", "0.5\n" + std::to_string(c.n) +
+                                                            "\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n" + dir.path().string() +
+                                                            "\n" + std::to_string(c.method) + "\n");
+        const std::string command = "cd '" + dir.path().string() + "' && timeout 300 sh -c 'ulimit -v " +
+                                    std::to_string(c.kilobytes) + " && exec \"$0\"' '" +
+                                    std::string(QUORVANE_BINARY) + "' < /dev/null > .stdout 2> .stderr";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        const std::string err = read_bytes(dir / ".stderr");
+        EXPECT_EQ(WEXITSTATUS(raw), c.status) << err;
+        if (c.status == exit_status::no_memory) {
+            EXPECT_NE(err.find("the working storage for N = 4000 needs 768320000 bytes"), std::string::npos) << err;
+            EXPECT_NE(err.find("address-space limit"), std::string::npos) << err;
+            EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
+            EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(testing_support::records_of(read_bytes(dir / "currents.dat")).size(), 200u);
+        }
+    }
 }
 
 }  // namespace
