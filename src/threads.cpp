@@ -1,12 +1,16 @@
 #include "threads.h"
 
+#include "run_error.h"
+
 #include <fcntl.h>
 #include <omp.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -17,6 +21,11 @@ int openblas_get_parallel(void);
 
 namespace quorvane::threads {
 namespace {
+
+// OpenBLAS 0.3.21 on x86-64: each work buffer is one mapping of 128 MiB
+// (8 KiB more when it has to fall back to its second allocator), measured
+// with strace.
+constexpr std::uint64_t library_buffer_bytes = (std::uint64_t{128} << 20) + (8 << 10);
 
 // ---- Settings read as the program is loaded ---------------------------------
 //
@@ -84,8 +93,80 @@ bool machine_busy() {
     return others >= 0 && 2 * others >= CPU_COUNT(&cores);
 }
 
+// The first whole number of an OMP_NUM_THREADS entry ("OMP_NUM_THREADS=4,2"
+// gives 4), or 0 when there is none.
+std::uint64_t first_thread_count(const char* entry) {
+    const char* c = entry + sizeof "OMP_NUM_THREADS=" - 1;
+    while (*c == ' ') ++c;
+    std::uint64_t count = 0;
+    while (*c >= '0' && *c <= '9' && count < 100000) count = count * 10 + static_cast<std::uint64_t>(*c++ - '0');
+    return count;
+}
+
+// The address space this process has mapped now, from /proc/self/statm
+// (its first field, in pages); 0 when unknown.
+std::uint64_t mapped_bytes() {
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return 0;
+    std::uint64_t pages = 0;
+    for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
+        pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    return pages * static_cast<std::uint64_t>(::getpagesize());
+}
+
+// `value` in decimal into `out`; returns the end of what it wrote.
+char* decimal(std::uint64_t value, char* out) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
+// As it is loaded, the library maps one work buffer for each thread of the
+// OpenMP setting (one, unless the user has set more). Under an address-space
+// limit (ulimit -v) that leaves no room for them it would retry that mapping
+// for ever, before any code of the run gets to say anything. The run is
+// ended here instead, as for any storage that cannot be had: one line on
+// standard error and the insufficient-memory status, before the banner, with
+// nothing read or written. This is the one place outside main that ends the
+// process, since nothing of the program runs between this point and the hang.
+void refuse_address_space_without_room(char** env) {
+    rlimit address_space{};
+    if (::getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur == RLIM_INFINITY) return;
+    std::uint64_t buffers = 1;
+    for (char** e = env; *e != nullptr; ++e)
+        if (starts_with(*e, "OMP_NUM_THREADS=")) buffers = std::max<std::uint64_t>(first_thread_count(*e), 1);
+    // Room for the buffers and for the smaller allocations of the run-times
+    // as they start.
+    constexpr std::uint64_t start_up_allocations = std::uint64_t{16} << 20;
+    const std::uint64_t needed = mapped_bytes() + buffers * library_buffer_bytes + start_up_allocations;
+    const std::uint64_t limit = address_space.rlim_cur;
+    if (needed <= limit) return;
+    char message[320];
+    char* m = message;
+    auto put = [&m](const char* text) {
+        while (*text != '\0') *m++ = *text++;
+    };
+    put("quorvane: insufficient memory: the program and the linear-algebra library need ");
+    m = decimal(needed, m);
+    put(" bytes of address space to start, more than the address-space limit of ");
+    m = decimal(limit, m);
+    put(" bytes\n");
+    [[maybe_unused]] const ssize_t written = ::write(2, message, static_cast<std::size_t>(m - message));
+    ::_exit(exit_status::no_memory);
+}
+
 void loading_defaults(int, char** argv, char** env) {
     if (env == nullptr || argv == nullptr) return;
+    refuse_address_space_without_room(env);
     bool policy_given = false;
     bool threads_given = false;
     std::size_t count = 0;
@@ -137,11 +218,6 @@ bool thread_count_set_here = false;
     }
     ::unsetenv("QUORVANE_LOADING_DEFAULTS");
 }
-
-// OpenBLAS 0.3.21 on x86-64: each work buffer is one mapping of 128 MiB
-// (8 KiB more when it has to fall back to its second allocator), measured
-// with strace.
-constexpr std::uint64_t library_buffer_bytes = (std::uint64_t{128} << 20) + (8 << 10);
 
 // ---- Team sizes ----------------------------------------------------------------
 

@@ -262,5 +262,34 @@ TEST(RunStorageRun, AddressSpaceLimitEndsTheRunBeforeTheMatrices) {
     }
 }
 
+// Under a limit too small for the linear-algebra library to start at all
+// (it maps a work buffer as it is loaded, and would retry that for ever), the
+// run ends with 41 and its message before the banner: nothing is read and no
+// file is opened.
+TEST(RunStorageRun, AddressSpaceLimitTooSmallToStartEndsWithStatus41) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+    for (const long kilobytes : {100000L, 170000L}) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(kilobytes));
+        scratch_directory dir;
+        testing_support::write_bytes(dir / "input.dat",
+                                     "0.5\n10\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n" + dir.path().string() + "\n1\n");
+        const std::string command = "cd '" + dir.path().string() + "' && timeout 60 sh -c 'ulimit -v " +
+                                    std::to_string(kilobytes) + " && exec \"$0\"' '" + std::string(QUORVANE_BINARY) +
+                                    "' < /dev/null > .stdout 2> .stderr";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        const std::string err = read_bytes(dir / ".stderr");
+        EXPECT_EQ(WEXITSTATUS(raw), exit_status::no_memory) << err;
+        EXPECT_NE(err.find("insufficient memory"), std::string::npos) << err;
+        EXPECT_NE(err.find("address-space limit of " + std::to_string(kilobytes * 1024) + " bytes"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(read_bytes(dir / ".stdout"), "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
+    }
+}
+
 }  // namespace
 }  // namespace quorvane
