@@ -9,7 +9,11 @@
 #include "text_io.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvane::bench_support {
 
@@ -50,6 +54,34 @@ inline void set_up_cylinder(run_state& s, std::int32_t n) {
 inline void fill_quietly(run_state& s) {
     console_sink quiet;
     fill_system(s);
+}
+
+// The cylinder's system of order n filled for `method`, made once per order
+// and method and kept for the whole benchmark run: its run state (with
+// currents.dat on a unit that writes to /dev/null) and a copy of the matrix
+// and of the right-hand side to start every solve from.
+struct filled_system {
+    run_state state;
+    std::vector<complex> matrix;  // Z, column by column
+    std::vector<complex> rhs;     // v
+};
+
+inline filled_system& system_for(std::int32_t n, std::int32_t method = 1) {
+    constexpr int currents_unit = 81;
+    static std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<filled_system>> systems;
+    auto& slot = systems[{n, method}];
+    if (!slot) {
+        slot = std::make_unique<filled_system>();
+        run_state& s = slot->state;
+        set_up_cylinder(s, n);
+        s.solve_method = method;
+        fill_quietly(s);
+        slot->matrix.assign(s.z_matrix.data(), s.z_matrix.data() + s.z_matrix.size());
+        slot->rhs.assign(s.excitation.data(), s.excitation.data() + s.excitation.size());
+        if (!text_io::is_connected(currents_unit)) text_io::open_output(currents_unit, "/dev/null");
+        s.unit_currents = currents_unit;
+    }
+    return *slot;
 }
 
 }  // namespace quorvane::bench_support

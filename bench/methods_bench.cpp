@@ -23,8 +23,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,30 +32,11 @@ namespace {
 using namespace quorvane;
 using namespace quorvane::bench_support;
 
-struct system_for_order {
-    std::vector<complex> matrix;  // Z, column by column
-    std::vector<complex> rhs;     // v
-};
-
-const system_for_order& system_for(std::int32_t n) {
-    static std::map<std::int32_t, std::unique_ptr<system_for_order>> systems;
-    auto& slot = systems[n];
-    if (!slot) {
-        slot = std::make_unique<system_for_order>();
-        run_state s;
-        set_up_cylinder(s, n);
-        fill_quietly(s);
-        slot->matrix.assign(s.z_matrix.data(), s.z_matrix.data() + s.z_matrix.size());
-        slot->rhs.assign(s.excitation.data(), s.excitation.data() + s.excitation.size());
-    }
-    return *slot;
-}
-
 void BM_direct(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     // The team the solution stage would take for this order.
     threads::use_solve_team(n, 1);
-    const system_for_order& system = system_for(n);
+    const filled_system& system = system_for(n);
     std::vector<complex> a(system.matrix.size());
     std::vector<complex> b(system.rhs.size());
     std::vector<lapack_int> pivots(n);
@@ -78,7 +57,7 @@ void BM_mixed_precision(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     // The team the solution stage would take for this order.
     threads::use_solve_team(n, 2);
-    const system_for_order& system = system_for(n);
+    const filled_system& system = system_for(n);
     std::vector<complex> a(system.matrix.size());
     std::vector<complex> b(system.rhs.size());
     std::int32_t status = 0;
@@ -101,7 +80,7 @@ void BM_splitting(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     // The team the solution stage would take for this order.
     threads::use_solve_team(n, 3);
-    const system_for_order& system = system_for(n);
+    const filled_system& system = system_for(n);
     if (std::freopen("/dev/null", "r", stdin) == nullptr) {
         bench.SkipWithError("cannot read standard input from /dev/null");
         return;

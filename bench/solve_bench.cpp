@@ -22,8 +22,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,40 +30,14 @@ namespace {
 using namespace quorvane;
 using namespace quorvane::bench_support;
 
-constexpr int currents_unit = 81;
-
-// One filled system per order, made once, with a copy of the matrix and of the
-// right-hand side to start every solve from.
-struct system_for_order {
-    run_state state;
-    std::vector<complex> matrix;
-    std::vector<complex> rhs;
-};
-
-system_for_order& system_for(std::int32_t n) {
-    static std::map<std::int32_t, std::unique_ptr<system_for_order>> systems;
-    auto& slot = systems[n];
-    if (!slot) {
-        slot = std::make_unique<system_for_order>();
-        run_state& s = slot->state;
-        set_up_cylinder(s, n);
-        fill_quietly(s);
-        slot->matrix.assign(s.z_matrix.data(), s.z_matrix.data() + s.z_matrix.size());
-        slot->rhs.assign(s.excitation.data(), s.excitation.data() + s.excitation.size());
-        if (!text_io::is_connected(currents_unit)) text_io::open_output(currents_unit, "/dev/null");
-        s.unit_currents = currents_unit;
-    }
-    return *slot;
-}
-
-void restore(system_for_order& system) {
+void restore(filled_system& system) {
     std::copy(system.matrix.begin(), system.matrix.end(), system.state.z_matrix.data());
     std::copy(system.rhs.begin(), system.rhs.end(), system.state.excitation.data());
 }
 
 void BM_solve_system(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
-    system_for_order& system = system_for(n);
+    filled_system& system = system_for(n);
     console_sink console;
     for (auto _ : bench) {
         bench.PauseTiming();
@@ -80,7 +52,7 @@ void BM_bare_lu(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     // The team the solution stage would take for this order.
     threads::use_solve_team(n, 1);
-    system_for_order& system = system_for(n);
+    filled_system& system = system_for(n);
     std::vector<lapack_int> pivots(static_cast<std::size_t>(n));
     const lapack_int one = 1;
     lapack_int info = 0;
@@ -100,7 +72,7 @@ void BM_bare_lu(benchmark::State& bench) {
 // the library's threads get in each other's way from one stage to the next.
 void one_frequency(benchmark::State& bench, bool then_solve) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
-    system_for_order& system = system_for(n);
+    filled_system& system = system_for(n);
     console_sink console;
     for (auto _ : bench) {
         console.text.clear();

@@ -20,40 +20,12 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <map>
-#include <memory>
 #include <vector>
 
 namespace {
 
 using namespace quorvane;
 using namespace quorvane::bench_support;
-
-constexpr int currents_unit = 82;
-
-struct system_for_order {
-    run_state state;
-    std::vector<complex> matrix;
-    std::vector<complex> rhs;
-};
-
-// One filled system per order and method, made once.
-system_for_order& system_for(std::int32_t n, std::int32_t method) {
-    static std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<system_for_order>> systems;
-    auto& slot = systems[{n, method}];
-    if (!slot) {
-        slot = std::make_unique<system_for_order>();
-        run_state& s = slot->state;
-        set_up_cylinder(s, n);
-        s.solve_method = method;
-        fill_quietly(s);
-        slot->matrix.assign(s.z_matrix.data(), s.z_matrix.data() + s.z_matrix.size());
-        slot->rhs.assign(s.excitation.data(), s.excitation.data() + s.excitation.size());
-        if (!text_io::is_connected(currents_unit)) text_io::open_output(currents_unit, "/dev/null");
-        s.unit_currents = currents_unit;
-    }
-    return *slot;
-}
 
 int team_of(const benchmark::State& bench) {
     return bench.range(1) == 0 ? omp_get_num_procs() : static_cast<int>(bench.range(1));
@@ -62,7 +34,7 @@ int team_of(const benchmark::State& bench) {
 void BM_fill(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     const int team = team_of(bench);
-    system_for_order& system = system_for(n, 1);
+    filled_system& system = system_for(n, 1);
     console_sink console;
     threads::force_team(team);
     for (auto _ : bench) {
@@ -80,7 +52,7 @@ void BM_fill(benchmark::State& bench) {
 void solve_on_team(benchmark::State& bench, std::int32_t method) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     const int team = team_of(bench);
-    system_for_order& system = system_for(n, method);
+    filled_system& system = system_for(n, method);
     console_sink console;
     threads::force_team(team);
     for (auto _ : bench) {
