@@ -139,7 +139,7 @@ bool open_input(int unit, const std::string& name) {
             const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
             target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
             throw run_error(exit_status::file_not_found, "cannot open " + describe(unit, name) +
-                                                             ": it is a symbolic link to a missing file (" + target +
+                                                             ": it is a symbolic link to a missing file (" + escaped(target) +
                                                              ")");
         }
         // Absent: created empty. When that fails, its own error is the one
