@@ -66,6 +66,15 @@ int open_status(int error) {
     }
 }
 
+// Connects the open file `fd`, named `name`, to `unit`.
+void connect(int unit, int fd, const std::string& name, bool scratch = false) {
+    connection c;
+    c.fd = fd;
+    c.name = name;
+    c.scratch = scratch;
+    units()[unit] = std::move(c);
+}
+
 connection& connected(int unit) {
     auto it = units().find(unit);
     if (it == units().end())
@@ -155,10 +164,7 @@ bool open_input(int unit, const std::string& name) {
         ::close(fd);
         throw run_error(exit_status::open_failure, "cannot open " + describe(unit, name) + ": " + std::strerror(EISDIR));
     }
-    connection c;
-    c.fd = fd;
-    c.name = name;
-    units()[unit] = std::move(c);
+    connect(unit, fd, name);
     return created;
 }
 
@@ -200,10 +206,7 @@ void open_output(int unit, const std::string& path) {
         throw run_error(open_status(error),
                         "cannot open " + describe(unit, path) + ": " + std::strerror(error));
     }
-    connection c;
-    c.fd = fd;
-    c.name = path;
-    units()[unit] = std::move(c);
+    connect(unit, fd, path);
 }
 
 void write_record(int unit, std::string_view text) {
@@ -278,11 +281,7 @@ int open_scratch(int unit) {
     std::string pattern = temporary_directory() + "/quorvane-probe-XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return errno > 0 ? errno : 1;
-    connection c;
-    c.fd = fd;
-    c.name = pattern;
-    c.scratch = true;
-    units()[unit] = std::move(c);
+    connect(unit, fd, pattern, true);
     return 0;
 }
 

@@ -213,6 +213,18 @@ TEST(RunStorageRun, TooLargeOrderEndsWithStatus41) {
     EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
 }
 
+// Runs quorvane in `dir` under an address-space limit of `kilobytes` (ulimit
+// -v), its output in .stdout and .stderr there, and returns its exit status;
+// a run still going after `seconds` is ended by `timeout` (status 124), so a
+// hang fails the test instead of holding it.
+int run_under_address_space_limit(const scratch_directory& dir, long kilobytes, int seconds) {
+    const std::string command = "cd '" + dir.path().string() + "' && timeout " + std::to_string(seconds) +
+                                " sh -c 'ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\"' '" +
+                                std::string(QUORVANE_BINARY) + "' < /dev/null > .stdout 2> .stderr";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 // Under an address-space limit (ulimit -v) a run whose matrices, library
 // work buffers and thread stacks do not fit ends with 41 and its message
 // before any matrix is created, rather than hanging in the library or ending
@@ -243,13 +255,9 @@ TEST(RunStorageRun, AddressSpaceLimitEndsTheRunBeforeTheMatrices) {
         testing_support::write_bytes(dir / "input.dat", "0.5\n" + std::to_string(c.n) +
                                                             "\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n" + dir.path().string() +
                                                             "\n" + std::to_string(c.method) + "\n");
-        const std::string command = "cd '" + dir.path().string() + "' && timeout 300 sh -c 'ulimit -v " +
-                                    std::to_string(c.kilobytes) + " && exec \"$0\"' '" +
-                                    std::string(QUORVANE_BINARY) + "' < /dev/null > .stdout 2> .stderr";
-        const int raw = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(raw));
+        const int status = run_under_address_space_limit(dir, c.kilobytes, 300);
         const std::string err = read_bytes(dir / ".stderr");
-        EXPECT_EQ(WEXITSTATUS(raw), c.status) << err;
+        EXPECT_EQ(status, c.status) << err;
         if (c.status == exit_status::no_memory) {
             EXPECT_NE(err.find("the working storage for N = 4000 needs 768320000 bytes"), std::string::npos) << err;
             EXPECT_NE(err.find("address-space limit"), std::string::npos) << err;
@@ -275,13 +283,9 @@ TEST(RunStorageRun, AddressSpaceLimitTooSmallToStartEndsWithStatus41) {
         scratch_directory dir;
         testing_support::write_bytes(dir / "input.dat",
                                      "0.5\n10\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n" + dir.path().string() + "\n1\n");
-        const std::string command = "cd '" + dir.path().string() + "' && timeout 60 sh -c 'ulimit -v " +
-                                    std::to_string(kilobytes) + " && exec \"$0\"' '" + std::string(QUORVANE_BINARY) +
-                                    "' < /dev/null > .stdout 2> .stderr";
-        const int raw = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(raw));
+        const int status = run_under_address_space_limit(dir, kilobytes, 60);
         const std::string err = read_bytes(dir / ".stderr");
-        EXPECT_EQ(WEXITSTATUS(raw), exit_status::no_memory) << err;
+        EXPECT_EQ(status, exit_status::no_memory) << err;
         EXPECT_NE(err.find("insufficient memory"), std::string::npos) << err;
         EXPECT_NE(err.find("address-space limit of " + std::to_string(kilobytes * 1024) + " bytes"),
                   std::string::npos)
