@@ -17,6 +17,7 @@ void run(run_state& state) {
     write_layout(console_unit, layout("/, TR5, A, /"), {"Pre-processing..."});
 
     read_parameters(state);
+    check_run_storage(state);
     build_geometry(state);
     prepare_run(state);
 

@@ -9,6 +9,7 @@
 
 int main() {
     using namespace quorvane;
+    text_io::open_standard_descriptors();
     text_io::prepare_console();
     try {
         main_program();

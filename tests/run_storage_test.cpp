@@ -200,17 +200,29 @@ TEST_F(RunStorage, ResultFilesAreOpenedBeforeAnythingIsCreated) {
     EXPECT_FALSE(state.z_matrix.exists());
 }
 
-// The whole program: a run whose matrices cannot be had leaves escat.dat
-// with its header, currents.dat empty, and ends with status 41.
-TEST(RunStorageRun, TooLargeOrderEndsWithStatus41) {
-    scratch_directory dir;
-    testing_support::write_bytes(dir / "input.dat",
-                                 "0.5\n1000000\n1e9\n2e9\n2\n0\n0\n1.0 0.0\n" + dir.path().string() + "\n1\n");
-    const auto result = testing_support::run_quorvane(dir.path());
-    EXPECT_EQ(result.exit_status, exit_status::no_memory) << result.err;
-    EXPECT_NE(result.err.find("48000080000000"), std::string::npos) << result.err;
-    EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
-    EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
+// The whole program: a run whose storage cannot be had ends with status 41
+// before the matching points are made and before a result file is touched,
+// so the files of an earlier run stay as they were. N = 500000000 would make
+// 8 GB of matching points before any other check.
+TEST(RunStorageRun, TooLargeOrderEndsWithStatus41BeforeAnyFileIsTouched) {
+    struct order_case {
+        const char* n;
+        const char* needs;
+    };
+    for (const order_case& c : {order_case{"1000000", "48000080000000"},
+                                order_case{"500000000", "12000000040000000000"}}) {
+        SCOPED_TRACE(std::string("N = ") + c.n);
+        scratch_directory dir;
+        testing_support::write_bytes(dir / "input.dat", std::string("0.5\n") + c.n + "\n1e9\n2e9\n2\n0\n0\n1.0 0.0\n" +
+                                                            dir.path().string() + "\n1\n");
+        testing_support::write_bytes(dir / "escat.dat", "earlier rows\r\n");
+        testing_support::write_bytes(dir / "currents.dat", "earlier currents\r\n");
+        const auto result = testing_support::run_quorvane(dir.path());
+        EXPECT_EQ(result.exit_status, exit_status::no_memory) << result.err;
+        EXPECT_NE(result.err.find(c.needs), std::string::npos) << result.err;
+        EXPECT_EQ(read_bytes(dir / "escat.dat"), "earlier rows\r\n");
+        EXPECT_EQ(read_bytes(dir / "currents.dat"), "earlier currents\r\n");
+    }
 }
 
 // Runs quorvane in `dir` under an address-space limit of `kilobytes` (ulimit
@@ -243,6 +255,7 @@ TEST(RunStorageRun, AddressSpaceLimitEndsTheRunBeforeTheMatrices) {
     const limit_case cases[] = {
         {4000, 1, 1800000, exit_status::no_memory},
         {4000, 1, 1900000, exit_status::no_memory},
+        {4000, 1, 1950000, exit_status::no_memory},
         {4000, 2, 2000000, exit_status::no_memory},
         {4000, 2, 1900000, exit_status::no_memory},
         {4000, 1, 400000, exit_status::no_memory},
@@ -261,8 +274,9 @@ TEST(RunStorageRun, AddressSpaceLimitEndsTheRunBeforeTheMatrices) {
         if (c.status == exit_status::no_memory) {
             EXPECT_NE(err.find("the working storage for N = 4000 needs 768320000 bytes"), std::string::npos) << err;
             EXPECT_NE(err.find("address-space limit"), std::string::npos) << err;
-            EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
-            EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
+            // Checked before the result files are opened.
+            EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "currents.dat"));
         } else {
             EXPECT_EQ(err, "");
             EXPECT_EQ(testing_support::records_of(read_bytes(dir / "currents.dat")).size(), 200u);
