@@ -37,8 +37,13 @@ void open_result_file(std::int32_t& unit, std::string_view file_name, const std:
     if (unit < first_result_unit || unit > last_result_unit) {
         // Why the probes failed: one more shows it. Too many open files is
         // the process's limit, not the directory's fault.
-        const int probe = text_io::open_scratch(first_result_unit);
-        if (probe == 0) text_io::close_and_delete(first_result_unit);
+        int probe = 0;
+        for (std::int32_t u = first_result_unit; u <= last_result_unit; ++u) {
+            if (text_io::is_connected(u)) continue;
+            probe = text_io::open_scratch(u);
+            if (probe == 0) text_io::close_and_delete(u);
+            break;
+        }
         if (probe == EMFILE || probe == ENFILE)
             throw run_error(exit_status::open_failure,
                             "cannot open " + std::string(file_name) + ": no unit number from 21 to 100 is free, as " +
