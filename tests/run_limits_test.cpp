@@ -208,7 +208,7 @@ TEST(Limits, FileSizeLimitEndsTheRunWith38AndWholeRecords) {
     const std::string currents = read_bytes(dir / "currents.dat");
     EXPECT_LE(currents.size(), 102400u);
     EXPECT_EQ(currents.size() % 30, 0u);
-    EXPECT_EQ(currents, whole.currents.substr(0, currents.size()));
+    EXPECT_TRUE(currents == whole.currents.substr(0, currents.size()));
     EXPECT_EQ(read_bytes(dir / "escat.dat"), first_records(whole.escat, 1 + currents.size() / 6000 + 1));
 }
 
@@ -279,7 +279,8 @@ TEST(Interruptions, SignalDuringAHandOverActsWhenTheFrequencyIsWhole) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << status;
-        EXPECT_EQ(currents, first_currents);
+        EXPECT_EQ(currents.size(), first_currents.size());
+        EXPECT_TRUE(currents == first_currents);
         EXPECT_EQ(read_bytes(dir / "escat.dat"), first_records(whole.escat, 2));
     }
 }
