@@ -4,12 +4,14 @@
 #include "run_error.h"
 #include "test_support.h"
 #include "text_io.h"
+#include "threads.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -198,6 +200,58 @@ TEST_F(RunStorage, ResultFilesAreOpenedBeforeAnythingIsCreated) {
     EXPECT_EQ(prepare_status(), exit_status::file_not_found) << message;
     EXPECT_FALSE(state.freq.exists());
     EXPECT_FALSE(state.z_matrix.exists());
+}
+
+// Sets this process's address-space limit for the life of the object.
+class address_space_limit {
+public:
+    explicit address_space_limit(std::uint64_t bytes) {
+        ::getrlimit(RLIMIT_AS, &old_);
+        const rlimit limit{bytes, old_.rlim_max};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ~address_space_limit() { ::setrlimit(RLIMIT_AS, &old_); }
+    address_space_limit(const address_space_limit&) = delete;
+    address_space_limit& operator=(const address_space_limit&) = delete;
+
+private:
+    rlimit old_{};
+};
+
+// The storage check made before the geometry counts, against the address
+// space the process may still map, what it has mapped already, the library's
+// buffers and the threads' stacks, and method 2's single-precision copy.
+// Under a limit that leaves room halfway between what an order-2000 run
+// needs by method 1 and by method 2, method 1 passes and method 2 ends with
+// 41 naming the limit.
+TEST(RunStorageCheck, AddressSpaceCountsWhatIsMappedTheThreadsAndTheSingleCopy) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+    constexpr std::uint64_t n = 2000;
+    const std::uint64_t arrays = 48 * n * n + 80 * n;
+    const std::uint64_t need_direct = arrays + threads::team_storage_bytes(n, 1);
+    const std::uint64_t need_mixed = arrays + 8 * n * (n + 1) + threads::team_storage_bytes(n, 2);
+    ASSERT_LT(need_direct, need_mixed);
+    std::uint64_t mapped = 0;
+    {
+        const std::uint64_t far = std::uint64_t{1} << 46;
+        const address_space_limit probe(far);
+        mapped = far - text_io::address_space_room();
+    }
+    const address_space_limit limit(mapped + (need_direct + need_mixed) / 2);
+    run_state state;
+    state.segment_count = static_cast<std::int32_t>(n);
+    state.solve_method = 1;
+    EXPECT_NO_THROW(check_run_storage(state));
+    state.solve_method = 2;
+    try {
+        check_run_storage(state);
+        ADD_FAILURE() << "method 2 passed the check";
+    } catch (const run_error& failure) {
+        EXPECT_EQ(failure.status(), exit_status::no_memory);
+        EXPECT_NE(std::string(failure.what()).find("address-space limit"), std::string::npos) << failure.what();
+    }
 }
 
 // The whole program: a run whose storage cannot be had ends with status 41
