@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -233,12 +234,14 @@ TEST(RunStorageCheck, AddressSpaceCountsWhatIsMappedTheThreadsAndTheSingleCopy) 
     const std::uint64_t need_direct = arrays + threads::team_storage_bytes(n, 1);
     const std::uint64_t need_mixed = arrays + 8 * n * (n + 1) + threads::team_storage_bytes(n, 2);
     ASSERT_LT(need_direct, need_mixed);
+    // What the process has mapped now, read here rather than through the
+    // code under test.
+    std::ifstream status("/proc/self/status");
+    std::string line;
     std::uint64_t mapped = 0;
-    {
-        const std::uint64_t far = std::uint64_t{1} << 46;
-        const address_space_limit probe(far);
-        mapped = far - text_io::address_space_room();
-    }
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) mapped = std::stoull(line.substr(7)) * 1024;
+    ASSERT_GT(mapped, 0u);
     const address_space_limit limit(mapped + (need_direct + need_mixed) / 2);
     run_state state;
     state.segment_count = static_cast<std::int32_t>(n);
