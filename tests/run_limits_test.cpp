@@ -285,6 +285,37 @@ TEST(Interruptions, SignalDuringAHandOverActsWhenTheFrequencyIsWhole) {
     }
 }
 
+// Interruptions at moments spread over a run whose frequencies hand over
+// 120 kB of currents each: whenever one comes, both files end on a whole
+// frequency, and escat.dat holds a row for exactly the frequencies whose
+// currents are in currents.dat.
+TEST(Interruptions, AtAnyMomentBothFilesEndOnTheSameWholeFrequency) {
+    const std::string input = input_for(4000, 200, ".", 9);
+    const finished_run whole(input);
+    const std::size_t frequency_bytes = 4000 * 30;
+    ASSERT_EQ(whole.currents.size(), 200 * frequency_bytes);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE("kill " + std::to_string(i));
+        scratch_directory dir;
+        write_bytes(dir / "input.dat", input);
+        const int console = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t pid = start_quorvane(dir.path(), console);
+        ASSERT_GT(pid, 0);
+        ::close(console);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + 45 * i));
+        ::kill(pid, signals[i % 3]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string currents = read_bytes(dir / "currents.dat");
+        const std::string escat = read_bytes(dir / "escat.dat");
+        EXPECT_EQ(currents.size() % frequency_bytes, 0u) << currents.size();
+        const std::size_t frequencies = currents.size() / frequency_bytes;
+        EXPECT_TRUE(currents == whole.currents.substr(0, currents.size()));
+        EXPECT_EQ(escat, first_records(whole.escat, 1 + frequencies));
+    }
+}
+
 // A command run at a pause starts with the system's default for the
 // signals that the run handles itself (a broken pipe, the file-size limit,
 // the interruptions): none of them is ignored in it.
