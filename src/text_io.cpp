@@ -317,25 +317,29 @@ void open_output(int unit, const std::string& path) {
                         "cannot open " + describe(unit, path) + ": " + std::strerror(error));
     }
     // One file takes the records of one run at a time: a second run writing
-    // into the same directory would mix its rows with the first one's. A file
-    // system that keeps no locks is written unlocked.
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) != 0 && (errno == EACCES || errno == EAGAIN)) {
-        struct flock holder = lock;
-        std::string who;
-        if (::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0)
-            who = " (process " + std::to_string(holder.l_pid) + ")";
-        ::close(fd);
-        throw run_error(exit_status::open_failure, "cannot open " + describe(unit, path) + ": another run" + who +
-                                                       " is writing its results to this file");
-    }
+    // into the same directory would mix its rows with the first one's. Only
+    // a regular file is locked and emptied (a device such as /dev/null or a
+    // pipe can serve any number of runs); a file system that keeps no locks
+    // is written unlocked.
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw run_error(open_status(error), "cannot open " + describe(unit, path) + ": " + std::strerror(error));
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &lock) != 0 && (errno == EACCES || errno == EAGAIN)) {
+            struct flock holder = lock;
+            std::string who;
+            if (::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0)
+                who = " (process " + std::to_string(holder.l_pid) + ")";
+            ::close(fd);
+            throw run_error(exit_status::open_failure, "cannot open " + describe(unit, path) + ": another run" + who +
+                                                           " is writing its results to this file");
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw run_error(open_status(error), "cannot open " + describe(unit, path) + ": " + std::strerror(error));
+        }
     }
     connect(unit, fd, path);
 }

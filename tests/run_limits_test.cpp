@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -84,8 +85,9 @@ run_result run_in_shell(const scratch_directory& dir, const std::string& setup, 
 
 // Starts quorvane in `dir` with standard output on `output` (standard input
 // /dev/null, standard error a file .stderr there), every signal at its
-// default and none blocked. Returns its process number.
-pid_t start_quorvane(const fs::path& dir, int output) {
+// default and none blocked, and no other descriptor open; `open_files`, when
+// not 0, is its limit on open files. Returns its process number.
+pid_t start_quorvane(const fs::path& dir, int output, rlim_t open_files = 0) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
@@ -93,6 +95,11 @@ pid_t start_quorvane(const fs::path& dir, int output) {
         if (::chdir(dir.c_str()) != 0 || in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(output, 1) < 0 ||
             ::dup2(err, 2) < 0)
             ::_exit(127);
+        ::close_range(3, ~0U, 0);
+        if (open_files != 0) {
+            const rlimit limit{open_files, open_files};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+        }
         for (const int number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) ::signal(number, SIG_DFL);
         sigset_t none;
         ::sigemptyset(&none);
@@ -239,9 +246,14 @@ TEST(Limits, NonBlockingConsoleWithASlowReaderIsWaitedFor) {
 TEST(Limits, OpenFileLimitTooSmallIsNamedInTheMessage) {
     scratch_directory dir;
     write_bytes(dir / "input.dat", input_for(4, 2, ".", 1));
-    const run_result run = run_in_shell(dir, "ulimit -n 4 &&");
-    EXPECT_EQ(run.exit_status, 30);
-    EXPECT_EQ(run.err, "quorvane: cannot open currents.dat: no unit number from 21 to 100 is free, as too many files "
+    const int console = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = start_quorvane(dir.path(), console, 4);
+    ASSERT_GT(pid, 0);
+    ::close(console);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 30) << status;
+    EXPECT_EQ(read_bytes(dir / ".stderr"), "quorvane: cannot open currents.dat: no unit number from 21 to 100 is free, as too many files "
                        "are open (Too many open files; the limit on open files, ulimit -n, is too small)\n");
 }
 
