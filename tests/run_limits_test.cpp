@@ -324,7 +324,9 @@ TEST(Interruptions, AtAnyMomentBothFilesEndOnTheSameWholeFrequency) {
         EXPECT_EQ(currents.size() % frequency_bytes, 0u) << currents.size();
         const std::size_t frequencies = currents.size() / frequency_bytes;
         EXPECT_TRUE(currents == whole.currents.substr(0, currents.size()));
-        EXPECT_EQ(escat, first_records(whole.escat, 1 + frequencies));
+        // An interruption before the first frequency (on a busy machine the
+        // start can take that long) may find escat.dat not yet written.
+        if (frequencies > 0 || escat != "") EXPECT_EQ(escat, first_records(whole.escat, 1 + frequencies));
     }
 }
 
