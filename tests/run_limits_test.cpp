@@ -326,7 +326,9 @@ TEST(Interruptions, AtAnyMomentBothFilesEndOnTheSameWholeFrequency) {
         EXPECT_TRUE(currents == whole.currents.substr(0, currents.size()));
         // An interruption before the first frequency (on a busy machine the
         // start can take that long) may find escat.dat not yet written.
-        if (frequencies > 0 || escat != "") EXPECT_EQ(escat, first_records(whole.escat, 1 + frequencies));
+        if (frequencies > 0 || escat != "") {
+            EXPECT_EQ(escat, first_records(whole.escat, 1 + frequencies));
+        }
     }
 }
 
