@@ -244,6 +244,9 @@ TEST(Limits, NonBlockingConsoleWithASlowReaderIsWaitedFor) {
 // says that too many files are open rather than blaming the directory for
 // temporary files.
 TEST(Limits, OpenFileLimitTooSmallIsNamedInTheMessage) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors that the limit does not leave";
+#endif
     scratch_directory dir;
     write_bytes(dir / "input.dat", input_for(4, 2, ".", 1));
     const int console = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
