@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvane {
@@ -254,11 +258,49 @@ TEST_F(ResultFiles, UnopenablePathIsShownEscaped) {
         << message;
 }
 
+// The whole program, run by a user who may not write into the output
+// directory: the superuser may write anywhere, so when the test runs as
+// root the program runs under the unprivileged user id 65534 (its group
+// too), in a directory that user owns and enters, from a copy of the binary
+// there (the build tree may be closed to that user).
 TEST_F(ResultFiles, UnwritableDirectoryEndsTheRunWithPermissionDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    state.output_dir = padded_output_dir(dir.path().string());
-    EXPECT_EQ(open_failure(state).status(), exit_status::permission_denied);
+    const fs::path binary = dir / "quorvane";
+    fs::copy_file(QUORVANE_BINARY, binary);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    write_bytes(dir / "input.dat", "0.5\n3\n1e9\n2e9\n1\n0\n0\n1.0 0.0\n" + out.string() + "\n1\n");
+    const bool as_root = ::geteuid() == 0;
+    const uid_t nobody = 65534;
+    if (as_root) {
+        for (const fs::path& owned : {dir.path(), out, dir / "input.dat", binary})
+            ASSERT_EQ(::chown(owned.c_str(), nobody, nobody), 0) << owned;
+    }
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int stdout_file = ::open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int stderr_file = ::open((dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || stdout_file < 0 || stderr_file < 0 || ::dup2(in, 0) < 0 || ::dup2(stdout_file, 1) < 0 ||
+            ::dup2(stderr_file, 2) < 0)
+            ::_exit(126);
+        if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            ::_exit(126);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
+    const std::string err = read_bytes(dir / ".stderr");
+    EXPECT_EQ(WEXITSTATUS(raw), exit_status::permission_denied) << err;
+    EXPECT_NE(err.find(out.string() + "/escat.dat"), std::string::npos) << err;
+    EXPECT_NE(err.find("unit 21"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(out / "escat.dat"));
+    EXPECT_FALSE(fs::exists(out / "currents.dat"));
 }
 
 TEST_F(ResultFiles, CurrentsFailureLeavesEscatWithItsHeader) {
