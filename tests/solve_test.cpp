@@ -191,6 +191,35 @@ TEST(SystemWithoutASolution, IsReportedOnceAndGivesNotANumberCurrents) {
     }
 }
 
+// Currents that leave the finite numbers in their imaginary part only:
+// z = diag(1e-200, 1), v = (1e200 j, 1) gives x1 = (0, infinity), while the
+// library reports success and x2 = 1 is finite. The frequency has no
+// solution: one warning, and every current, the finite one too, written as
+// not-a-number.
+TEST(SystemWithoutASolution, CurrentInfiniteInItsImaginaryPartOnlyIsNoSolution) {
+    for (std::int32_t method : {1, 2}) {
+        SCOPED_TRACE(method);
+        one_frequency_run run({.segments = 2, .frequency = 300e6, .method = method});
+        run.fill();
+        run_state& s = run.state;
+        s.z_matrix[0] = 1e-200;
+        s.z_matrix[1] = 0.0;
+        s.z_matrix[2] = 0.0;
+        s.z_matrix[3] = 1.0;
+        s.excitation[0] = complex(0.0, 1e200);
+        s.excitation[1] = 1.0;
+        console_capture console;
+        testing::internal::CaptureStderr();
+        solve_system(s);
+        const std::string warning = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(warning, "quorvane: warning: f = 300.000 MHz, method " + std::to_string(method) +
+                               ": the solution is not finite; the currents of this frequency are written as NaN\n");
+        expect_title_and_timing(console.text, 2);
+        const std::string nan_row = "           NaN           NaN\r\n";
+        EXPECT_EQ(run.currents(), nan_row + nan_row);
+    }
+}
+
 // ---- The real program ------------------------------------------------------
 
 TEST(SolveRun, EachFrequencyAddsOneCurrentRecordPerSegment) {
