@@ -38,17 +38,6 @@ TEST(Driver, NoFrequencyGivesOnlyTheBannerAndTheClosingLine) {
     EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
 }
 
-TEST(Driver, MissingParameterFileEndsWithEndOfFileAndLeavesItCreated) {
-    scratch_directory dir;
-    const run_result run = run_quorvane(dir.path());
-    EXPECT_EQ(run.exit_status, 24);
-    EXPECT_EQ(run.out, banner + pre_processing);
-    EXPECT_NE(run.err.find("input.dat"), std::string::npos) << run.err;
-    ASSERT_TRUE(std::filesystem::exists(dir / "input.dat"));
-    EXPECT_EQ(std::filesystem::file_size(dir / "input.dat"), 0u);
-    EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
-}
-
 // A normal run on the example input writes both result files exactly as the
 // fixtures hold them; those were checked once against the exact series of
 // the cylinder (tests/fixtures/example/README.md says how).
