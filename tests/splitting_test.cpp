@@ -279,7 +279,11 @@ std::string solving_block(const std::string& out) {
     return out.substr(start + title.size(), end == std::string::npos ? std::string::npos : end - start - title.size());
 }
 
-// R = 0.3 m, N = 110, 300 MHz: the iteration converges in three steps.
+// R = 0.3 m, N = 110, 300 MHz: the iteration converges in three steps. The
+// residuals, 19.7149498..., 4.2607971..., 1.0377224... and 0.2798224... %,
+// lie at least 5e-5 from where their F8.2 figures would change, some eight
+// orders above what the BLAS kernel's rounding moves in this well-conditioned
+// system: the figures are the same under every kernel.
 const std::string converging_steps = iteration_record("  0", "   19.71") + iteration_record("  1", "    4.26");
 const std::string converging_rest = iteration_record("  2", "    1.04") + prompt + iteration_record("  3", "    0.28") +
                                     prompt;
