@@ -360,28 +360,39 @@ TEST_F(ReadParameters, ReadsInputDatAndLeavesItUnchanged) {
     EXPECT_EQ(read_bytes("input.dat"), bytes);
 }
 
-TEST_F(ReadParameters, MissingFileIsCreatedEmptyAndReported) {
-    run_state state;
-    try {
-        read_parameters(state);
-        FAIL() << "accepted";
-    } catch (const run_error& failure) {
-        EXPECT_EQ(failure.status(), 24);
-        const std::string message = failure.what();
-        EXPECT_NE(message.find("input.dat, unit 11"), std::string::npos) << message;
-        EXPECT_NE(message.find("not found"), std::string::npos) << message;
-        EXPECT_NE(message.find("empty input.dat has been created"), std::string::npos) << message;
+// A read that fails ends with its status and a message naming input.dat and
+// its unit, and leaves the unit closed; a missing file is created empty.
+TEST_F(ReadParameters, FailedReadEndsWithItsStatusAndClosesTheFile) {
+    struct failed_read_case {
+        std::string name;
+        std::string fixture_name;  // empty: no input.dat
+        int status;
+        std::vector<std::string> message_holds;
+    };
+    const std::vector<failed_read_case> cases = {
+        {"missing", "", 24, {"input.dat, unit 11", "not found", "empty input.dat has been created"}},
+        {"a letter in a number", "params/bad_segment_count.dat", 59, {"input.dat, unit 11, read 2 (segment_count)"}},
+    };
+    for (const failed_read_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("input.dat");
+        if (!c.fixture_name.empty()) write_bytes("input.dat", read_bytes(fixture(c.fixture_name)));
+        run_state state;
+        try {
+            read_parameters(state);
+            ADD_FAILURE() << "accepted";
+        } catch (const run_error& failure) {
+            EXPECT_EQ(failure.status(), c.status);
+            const std::string message = failure.what();
+            for (const std::string& piece : c.message_holds)
+                EXPECT_NE(message.find(piece), std::string::npos) << message;
+        }
+        EXPECT_FALSE(text_io::is_connected(11));
+        ASSERT_TRUE(std::filesystem::exists("input.dat"));
+        if (c.fixture_name.empty()) {
+            EXPECT_EQ(std::filesystem::file_size("input.dat"), 0u);
+        }
     }
-    EXPECT_FALSE(text_io::is_connected(11));
-    ASSERT_TRUE(std::filesystem::exists("input.dat"));
-    EXPECT_EQ(std::filesystem::file_size("input.dat"), 0u);
-}
-
-TEST_F(ReadParameters, FailedReadClosesTheFile) {
-    write_bytes("input.dat", read_bytes(fixture("params/bad_segment_count.dat")));
-    run_state state;
-    EXPECT_THROW(read_parameters(state), run_error);
-    EXPECT_FALSE(text_io::is_connected(11));
 }
 
 // The real program on real files: every way input.dat can fail to give the
