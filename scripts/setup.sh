@@ -26,4 +26,5 @@ RUNTIME_PACKAGES=(g++ cmake make libopenblas-openmp-dev liblapacke-dev)
 # the symbolizer that names functions and lines in sanitizer reports).
 TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm-14)
 
-JOBS=$(nproc 2>/dev/null || echo 2)
+# Parallel jobs of the builds and the tests: every core, unless JOBS is set.
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}

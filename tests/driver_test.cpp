@@ -38,15 +38,18 @@ TEST(Driver, NoFrequencyGivesOnlyTheBannerAndTheClosingLine) {
     EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
 }
 
-TEST(Driver, MissingParameterFileEndsWithEndOfFileAndLeavesItCreated) {
+// A normal run on the example input writes both result files exactly as the
+// fixtures hold them; those were checked once against the exact series of
+// the cylinder (tests/fixtures/example/README.md says how).
+TEST(Driver, ExampleRunWritesTheResultFilesCheckedAgainstTheExactSeries) {
     scratch_directory dir;
+    write_bytes(dir / "input.dat", read_bytes(fixture("../../examples/input.dat")));
     const run_result run = run_quorvane(dir.path());
-    EXPECT_EQ(run.exit_status, 24);
-    EXPECT_EQ(run.out, banner + pre_processing);
-    EXPECT_NE(run.err.find("input.dat"), std::string::npos) << run.err;
-    ASSERT_TRUE(std::filesystem::exists(dir / "input.dat"));
-    EXPECT_EQ(std::filesystem::file_size(dir / "input.dat"), 0u);
-    EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing);
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), read_bytes(fixture("example/escat.dat")));
+    EXPECT_EQ(read_bytes(dir / "currents.dat"), read_bytes(fixture("example/currents.dat")));
 }
 
 // Each frequency gets its line, in the order of the table, before the lines of

@@ -360,86 +360,105 @@ TEST_F(ReadParameters, ReadsInputDatAndLeavesItUnchanged) {
     EXPECT_EQ(read_bytes("input.dat"), bytes);
 }
 
-TEST_F(ReadParameters, MissingFileIsCreatedEmptyAndReported) {
-    run_state state;
-    try {
-        read_parameters(state);
-        FAIL() << "accepted";
-    } catch (const run_error& failure) {
-        EXPECT_EQ(failure.status(), 24);
-        const std::string message = failure.what();
-        EXPECT_NE(message.find("input.dat, unit 11"), std::string::npos) << message;
-        EXPECT_NE(message.find("not found"), std::string::npos) << message;
-        EXPECT_NE(message.find("empty input.dat has been created"), std::string::npos) << message;
-    }
-    EXPECT_FALSE(text_io::is_connected(11));
-    ASSERT_TRUE(std::filesystem::exists("input.dat"));
-    EXPECT_EQ(std::filesystem::file_size("input.dat"), 0u);
-}
-
-TEST_F(ReadParameters, FailedReadClosesTheFile) {
-    write_bytes("input.dat", read_bytes(fixture("params/bad_segment_count.dat")));
-    run_state state;
-    EXPECT_THROW(read_parameters(state), run_error);
-    EXPECT_FALSE(text_io::is_connected(11));
-}
-
-// The real program on real files. Its console output belongs to other
-// stages; only the status, standard error and the files are checked here.
-TEST(ParametersEndToEnd, MissingInputDat) {
-    scratch_directory dir;
-    const run_result run = run_quorvane(dir.path());
-    EXPECT_EQ(run.exit_status, 24);
-    EXPECT_NE(run.err.find("input.dat, unit 11: not found"), std::string::npos) << run.err;
-    ASSERT_TRUE(std::filesystem::exists(dir / "input.dat"));
-    EXPECT_EQ(std::filesystem::file_size(dir / "input.dat"), 0u);
-}
-
-TEST(ParametersEndToEnd, InputDatThatIsADirectoryCannotBeOpened) {
-    scratch_directory dir;
-    std::filesystem::create_directory(dir / "input.dat");
-    const run_result run = run_quorvane(dir.path());
-    EXPECT_EQ(run.exit_status, exit_status::open_failure);
-    EXPECT_EQ(run.err.rfind("quorvane: cannot open input.dat, unit 11: ", 0), 0u) << run.err;
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "input.dat"));
-}
-
-TEST(ParametersEndToEnd, MalformedValuesEndTheRunBeforeAnyResultFile) {
-    struct file_case {
-        const char* fixture_name;
+// A read that fails ends with its status and a message naming input.dat and
+// its unit, and leaves the unit closed; a missing file is created empty.
+TEST_F(ReadParameters, FailedReadEndsWithItsStatusAndClosesTheFile) {
+    struct failed_read_case {
+        std::string name;
+        std::string fixture_name;  // empty: no input.dat
         int status;
-        std::string message;
+        std::vector<std::string> message_holds;
     };
-    const std::vector<file_case> cases = {
-        {"params/bad_segment_count.dat", 59,
-         "quorvane: input.dat, unit 11, read 2 (segment_count): \"4O\" is not a number"},
-        {"params/logical_method.dat", 64, "quorvane: input.dat, unit 11, read 10 (solve_method): \".TRUE.\""},
+    const std::vector<failed_read_case> cases = {
+        {"missing", "", 24, {"input.dat, unit 11", "not found", "empty input.dat has been created"}},
+        {"a letter in a number", "params/bad_segment_count.dat", 59, {"input.dat, unit 11, read 2 (segment_count)"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fixture_name);
+    for (const failed_read_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("input.dat");
+        if (!c.fixture_name.empty()) write_bytes("input.dat", read_bytes(fixture(c.fixture_name)));
+        run_state state;
+        try {
+            read_parameters(state);
+            ADD_FAILURE() << "accepted";
+        } catch (const run_error& failure) {
+            EXPECT_EQ(failure.status(), c.status);
+            const std::string message = failure.what();
+            for (const std::string& piece : c.message_holds)
+                EXPECT_NE(message.find(piece), std::string::npos) << message;
+        }
+        EXPECT_FALSE(text_io::is_connected(11));
+        ASSERT_TRUE(std::filesystem::exists("input.dat"));
+        if (c.fixture_name.empty()) {
+            EXPECT_EQ(std::filesystem::file_size("input.dat"), 0u);
+        }
+    }
+}
+
+// The real program on real files: every way input.dat can fail to give the
+// parameters ends the run after the banner and the pre-processing title,
+// with the status and the message of that failure, before any result file,
+// and leaves input.dat as it found it (a missing one is created empty).
+TEST(ParametersEndToEnd, StartUpFailuresEndTheRunBeforeAnyResultFile) {
+    namespace fs = std::filesystem;
+    struct start_up_case {
+        std::string name;
+        std::function<void(const fs::path&)> make_input;  // puts input.dat into the directory
+        int status;
+        std::string message;  // the first line of standard error
+        std::function<void(const fs::path&)> input_afterwards;
+    };
+    const auto copy_of = [](const std::string& name) {
+        return [name](const fs::path& dir) { write_bytes(dir / "input.dat", read_bytes(fixture(name))); };
+    };
+    const auto unchanged = [](const std::string& name) {
+        return [name](const fs::path& dir) { EXPECT_EQ(read_bytes(dir / "input.dat"), read_bytes(fixture(name))); };
+    };
+    const auto created_empty = [](const fs::path& dir) {
+        ASSERT_TRUE(fs::is_regular_file(dir / "input.dat"));
+        EXPECT_EQ(fs::file_size(dir / "input.dat"), 0u);
+    };
+    const std::vector<start_up_case> cases = {
+        {"missing", [](const fs::path&) {}, exit_status::end_of_file,
+         "quorvane: input.dat, unit 11: not found in the working directory, so an empty input.dat has been created; "
+         "write the ten parameter lines into it (end of file at read 1, radius)",
+         created_empty},
+        {"empty", [](const fs::path& dir) { write_bytes(dir / "input.dat", ""); }, exit_status::end_of_file,
+         "quorvane: input.dat, unit 11, read 1 (radius): end of file before the value was found; input.dat needs "
+         "ten parameter lines",
+         created_empty},
+        {"a directory", [](const fs::path& dir) { fs::create_directory(dir / "input.dat"); },
+         exit_status::open_failure, "quorvane: cannot open input.dat, unit 11: Is a directory",
+         [](const fs::path& dir) { EXPECT_TRUE(fs::is_directory(dir / "input.dat")); }},
+        // A link whose target is missing is not followed into a new file: the
+        // run says what input.dat is, with the status of a missing file.
+        {"a link to a missing file", [](const fs::path& dir) { fs::create_symlink("missing.dat", dir / "input.dat"); },
+         exit_status::file_not_found,
+         "quorvane: cannot open input.dat, unit 11: it is a symbolic link to a missing file (missing.dat)",
+         [](const fs::path& dir) {
+             EXPECT_TRUE(fs::is_symlink(dir / "input.dat"));
+             EXPECT_FALSE(fs::exists(dir / "missing.dat"));
+         }},
+        {"a letter in a number", copy_of("params/bad_segment_count.dat"), 59,
+         "quorvane: input.dat, unit 11, read 2 (segment_count): \"4O\" is not a number (the character \"O\" "
+         "cannot stand in a number)",
+         unchanged("params/bad_segment_count.dat")},
+        {"a logical value", copy_of("params/logical_method.dat"), 64,
+         "quorvane: input.dat, unit 11, read 10 (solve_method): \".TRUE.\" is a logical value, not a number",
+         unchanged("params/logical_method.dat")},
+    };
+    for (const start_up_case& c : cases) {
+        SCOPED_TRACE(c.name);
         scratch_directory dir;
-        const std::string bytes = read_bytes(fixture(c.fixture_name));
-        write_bytes(dir / "input.dat", bytes);
+        c.make_input(dir.path());
         const run_result run = run_quorvane(dir.path());
         EXPECT_EQ(run.exit_status, c.status);
-        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
-        EXPECT_EQ(read_bytes(dir / "input.dat"), bytes);
-        EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
-        EXPECT_FALSE(std::filesystem::exists(dir / "currents.dat"));
+        EXPECT_EQ(run.out, "\r\n<< Quorvane >> v1.0 June 2015\r\n\r\n\r\n     Pre-processing...\r\n\r\n");
+        EXPECT_EQ(run.err, c.message + "\n");
+        c.input_afterwards(dir.path());
+        EXPECT_FALSE(fs::exists(dir / "escat.dat"));
+        EXPECT_FALSE(fs::exists(dir / "currents.dat"));
     }
-}
-
-// A link whose target is missing is not followed into a new file: the run
-// says what input.dat is, with the status of a missing file.
-TEST(ParametersEndToEnd, LinkToAMissingFileIsReportedAndNotFollowed) {
-    scratch_directory dir;
-    std::filesystem::create_symlink("missing.dat", dir / "input.dat");
-    const run_result run = run_quorvane(dir.path());
-    EXPECT_EQ(run.exit_status, exit_status::file_not_found);
-    EXPECT_EQ(run.err,
-              "quorvane: cannot open input.dat, unit 11: it is a symbolic link to a missing file (missing.dat)\n");
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "input.dat"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "missing.dat"));
 }
 
 // Opens the named pipe `path` for writing once the program has opened it for

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -278,7 +279,11 @@ std::string solving_block(const std::string& out) {
     return out.substr(start + title.size(), end == std::string::npos ? std::string::npos : end - start - title.size());
 }
 
-// R = 0.3 m, N = 110, 300 MHz: the iteration converges in three steps.
+// R = 0.3 m, N = 110, 300 MHz: the iteration converges in three steps. The
+// residuals, 19.7149498..., 4.2607971..., 1.0377224... and 0.2798224... %,
+// lie at least 5e-5 from where their F8.2 figures would change, some eight
+// orders above what the BLAS kernel's rounding moves in this well-conditioned
+// system: the figures are the same under every kernel.
 const std::string converging_steps = iteration_record("  0", "   19.71") + iteration_record("  1", "    4.26");
 const std::string converging_rest = iteration_record("  2", "    1.04") + prompt + iteration_record("  3", "    0.28") +
                                     prompt;
@@ -326,7 +331,13 @@ TEST(SplittingRun, EndOfInputAtAPauseLetsTheIterationFinish) {
 }
 
 // R = 0.5 m, N = 80, 300 MHz: the iteration grows without bound until its
-// residual is not a number.
+// residual is not a number. How many steps that takes, and whether the last
+// iterate has already left the finite numbers, depends on the rounding of
+// the BLAS kernel (818 steps with finite currents on most kernels, 820 with
+// infinite ones on a generic kernel), so the run is pinned by what holds on
+// every kernel: one pause, the warning counting the printed steps, and
+// currents that are either the last iterate or NaN throughout, as the
+// warning says.
 TEST(SplittingRun, DivergingIterationEndsWithAWarning) {
     run_of method3("diverging.dat", "");
     ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
@@ -335,25 +346,44 @@ TEST(SplittingRun, DivergingIterationEndsWithAWarning) {
     EXPECT_GT(count_of(block, "iteration = "), 100u);
     EXPECT_NE(block.rfind("error =      NaN %\r\n"), std::string::npos);
     const std::size_t steps = count_of(block, "iteration = ") - 1;
+    const auto currents = records_of(method3.currents);
+    ASSERT_EQ(currents.size(), 80u);
+    const std::string nan_row = "           NaN           NaN";
+    const bool written_as_nan = currents[0] == nan_row;
+    for (const std::string& record : currents) {
+        if (written_as_nan)
+            EXPECT_EQ(record, nan_row);
+        else
+            EXPECT_EQ(record.find("NaN"), std::string::npos) << record;
+    }
     EXPECT_EQ(method3.result.err, "quorvane: warning: f = 300.000 MHz, method 3: the splitting iteration diverged after " +
-                                      std::to_string(steps) +
-                                      " steps; the currents of this frequency are not a solution\n");
+                                      std::to_string(steps) + " steps; the currents of this frequency are " +
+                                      (written_as_nan ? "written as NaN\n" : "not a solution\n"));
     EXPECT_NE(method3.result.out.find("TASK FINISHED SUCCESSFULLY !"), std::string::npos);
-    EXPECT_EQ(count_of(method3.currents, "\r\n"), 80u);
 }
 
 // R = 1e-13 m, N = 2, 100 MHz: every element is in the large part, and
-// every step repeats x(0), whose residual is 27.01 %. The run ends the
-// iteration after the first step's pause, keeps that iterate as the
+// every step repeats x(0). The system is so ill-conditioned that the digits
+// of its residual are the BLAS kernel's rounding noise (27.01 % on some
+// kernels, 26.91 % on others), so the figure itself is not pinned: the two
+// steps print the same error, the warning names that same error, the run
+// ends the iteration after the first step's pause, keeps that iterate as the
 // currents and says so; a second pause would end the run.
 TEST(SplittingRun, IterationThatStopsChangingEndsWithAWarning) {
     run_of method3("stalling.dat", "\nkill $PPID\n");
     ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
-    EXPECT_EQ(solving_block(method3.result.out),
-              iteration_record("  0", "   27.01") + iteration_record("  1", "   27.01") + prompt);
+    const std::string block = solving_block(method3.result.out);
+    const std::string step_0 = iteration_record("  0", "");
+    ASSERT_EQ(block.substr(0, step_0.size() - 4), step_0.substr(0, step_0.size() - 4)) << block;
+    const std::string error = block.substr(step_0.size() - 4, 8);  // the F8.2 field
+    EXPECT_TRUE(std::regex_match(error, std::regex(" *[0-9]+\\.[0-9]{2}"))) << error;
+    EXPECT_EQ(block, iteration_record("  0", error) + iteration_record("  1", error) + prompt);
+    std::string figure = error;
+    figure.erase(0, figure.find_first_not_of(' '));
     EXPECT_EQ(method3.result.err,
-              "quorvane: warning: f = 100.000 MHz, method 3: the splitting iteration stalled at an error of 27.01 % "
-              "after 1 step, its iterate no longer changing; the currents of this frequency are not a solution\n");
+              "quorvane: warning: f = 100.000 MHz, method 3: the splitting iteration stalled at an error of " + figure +
+                  " % after 1 step, its iterate no longer changing; the currents of this frequency are not a "
+                  "solution\n");
     EXPECT_NE(method3.result.out.find("TASK FINISHED SUCCESSFULLY !"), std::string::npos);
     const auto currents = records_of(method3.currents);
     ASSERT_EQ(currents.size(), 2u);
