@@ -245,8 +245,8 @@ TEST(ConsolePause, OnlyAnEmptyLineResumes) {
 TEST(ConsolePause, CommandEndedByCarriageReturnLineFeedRunsWithoutTheCarriageReturn) {
     scratch_directory directory;
     const std::string first = (directory / "first").string();
-    // touch 'dir/second'   (blanks up to 1022 characters) CR LF
-    std::string boundary = "touch '" + (directory / "second").string() + "'";
+    // cd 'dir' && touch second   (blanks up to 1022 characters) CR LF
+    std::string boundary = "cd '" + directory.path().string() + "' && touch second";
     boundary += std::string(1022 - boundary.size(), ' ');
     const std::string kept = (directory / "kept\r").string();
     feed_standard_input(directory, "touch '" + first + "'\r\n" + boundary + "\r\n" + "touch '" + kept + "'\n" +
@@ -258,7 +258,7 @@ TEST(ConsolePause, CommandEndedByCarriageReturnLineFeedRunsWithoutTheCarriageRet
     EXPECT_TRUE(std::filesystem::exists(first));
     EXPECT_FALSE(std::filesystem::exists(first + "\r"));
     EXPECT_TRUE(std::filesystem::exists(directory / "second"));
-    EXPECT_FALSE(std::filesystem::exists(directory / "second\r"));
+    EXPECT_FALSE(std::filesystem::exists(directory / "\r"));
     EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
