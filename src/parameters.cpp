@@ -65,11 +65,8 @@ constexpr const char* input_name = "input.dat";
 // ---- Lines -------------------------------------------------------------------
 
 // Where the bytes come from: each call sets `piece` to the next bytes of the
-// file, at least one and at most piece_length of them, and returns false at
-// the end of the file.
+// file, at least one of them, and returns false at the end of the file.
 using piece_source = std::function<bool(std::string& piece)>;
-
-constexpr std::size_t piece_length = 65536;
 
 // Walks the lines of the file byte by byte, holding no more than one piece of
 // it (and one byte of the piece before) at a time.
@@ -507,11 +504,11 @@ void read_records(input_cursor& in, run_state& state) {
 
 }  // namespace
 
-void parse_parameters(std::string_view bytes, run_state& state) {
+void parse_parameters(std::string_view bytes, run_state& state, std::size_t piece_size) {
     std::size_t next = 0;  // where the next piece starts
-    input_cursor in([bytes, &next](std::string& piece) {
+    input_cursor in([bytes, &next, piece_size](std::string& piece) {
         if (next >= bytes.size()) return false;
-        piece.assign(bytes.substr(next, piece_length));
+        piece.assign(bytes.substr(next, piece_size > 0 ? piece_size : 1));
         next += piece.size();
         return true;
     });
@@ -528,7 +525,7 @@ void read_parameters(run_state& state) {
                                 "write the ten parameter lines into it (end of file at read 1, radius)");
         // In pieces, and no further than the ten records: a pipe whose
         // writer stays open, or a huge file, is read only that far.
-        input_cursor in([](std::string& piece) { return text_io::read_line(input_unit, piece, piece_length); });
+        input_cursor in([](std::string& piece) { return text_io::read_line(input_unit, piece, input_piece_length); });
         read_records(in, state);
     } catch (const run_error&) {
         try {

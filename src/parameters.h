@@ -15,6 +15,7 @@
 
 #include "run_state.h"
 
+#include <cstddef>
 #include <string_view>
 
 namespace quorvane {
@@ -23,7 +24,10 @@ void read_parameters(run_state& state);
 
 // The reads themselves, on the bytes of a parameter file (the fuzzer and the
 // tests call it directly). Sets the parameters of `state` as read_parameters
-// does, the angle conversion included.
-void parse_parameters(std::string_view bytes, run_state& state);
+// does, the angle conversion included. The bytes pass to the reads in pieces
+// of `piece_size` bytes (at least 1), as input.dat's do in pieces of 64 KiB;
+// the size of the pieces changes nothing of what is read.
+inline constexpr std::size_t input_piece_length = 65536;
+void parse_parameters(std::string_view bytes, run_state& state, std::size_t piece_size = input_piece_length);
 
 }  // namespace quorvane

@@ -185,17 +185,20 @@ TEST(ParseParameters, AcceptedFilesGiveTheirParameters) {
          [](parameters& p) { p.output_dir = std::string(2048, 'd'); }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         parameters want;
         c.change(want);
-        run_state state;
-        try {
-            parse_parameters(c.bytes, state);
-        } catch (const run_error& failure) {
-            ADD_FAILURE() << "status " << failure.status() << ": " << failure.what();
-            continue;
+        // Whatever the size of the pieces the bytes pass in.
+        for (const std::size_t piece : {input_piece_length, std::size_t{1}, std::size_t{7}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            run_state state;
+            try {
+                parse_parameters(c.bytes, state, piece);
+            } catch (const run_error& failure) {
+                ADD_FAILURE() << "status " << failure.status() << ": " << failure.what();
+                continue;
+            }
+            expect_parameters(state, want);
         }
-        expect_parameters(state, want);
     }
 }
 
@@ -340,17 +343,19 @@ TEST(ParseParameters, RejectedFilesEndWithStatusAndMessage) {
         {"negative real beyond the range", with_line(8, "0 -2.5D308"), 64, "read 8 (receiver_y)", "64-bit real"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        run_state state;
-        try {
-            parse_parameters(c.bytes, state);
-            ADD_FAILURE() << "accepted";
-        } catch (const run_error& failure) {
-            const std::string message = failure.what();
-            EXPECT_EQ(failure.status(), c.status) << message;
-            EXPECT_EQ(message.rfind("input.dat, unit 11, " + c.place + ": ", 0), 0u) << message;
-            EXPECT_NE(message.find(c.found), std::string::npos) << message;
-            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        for (const std::size_t piece : {input_piece_length, std::size_t{1}, std::size_t{7}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            run_state state;
+            try {
+                parse_parameters(c.bytes, state, piece);
+                ADD_FAILURE() << "accepted";
+            } catch (const run_error& failure) {
+                const std::string message = failure.what();
+                EXPECT_EQ(failure.status(), c.status) << message;
+                EXPECT_EQ(message.rfind("input.dat, unit 11, " + c.place + ": ", 0), 0u) << message;
+                EXPECT_NE(message.find(c.found), std::string::npos) << message;
+                EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            }
         }
     }
 }
@@ -640,22 +645,28 @@ TEST(ParametersEndToEnd, InputDatOfAnyLengthIsReadInBoundedMemory) {
 }
 
 // input.dat as a named pipe fed by a writer: the program reads it for
-// reading only, so the writer's close is the end of the file, and no further
-// than the line of record 10, so a writer that keeps the pipe open, or one
-// that goes on writing lines that are no parameters, does not hold the run.
+// reading only, so the writer's close is the end of the file (a writer that
+// closes after five records ends the run with 24, where a program holding
+// the pipe open for writing itself would wait for ever), and no further than
+// the line of record 10, so a writer that keeps the pipe open, or one that
+// goes on writing lines that are no parameters, does not hold the run.
 TEST(ParametersEndToEnd, NamedPipeIsReadAsFarAsTheTenRecords) {
-    enum class writer_then { closes, stays_open, goes_on_writing };
+    enum class writer_then { closes, closes_after_five_records, stays_open, goes_on_writing };
     const std::string records = read_bytes(fixture("driver/no_frequencies.dat"));
-    for (const writer_then after : {writer_then::closes, writer_then::stays_open, writer_then::goes_on_writing}) {
+    std::size_t five = 0;
+    for (int i = 0; i < 5; ++i) five = records.find('\n', five) + 1;
+    for (const writer_then after : {writer_then::closes, writer_then::closes_after_five_records,
+                                    writer_then::stays_open, writer_then::goes_on_writing}) {
         SCOPED_TRACE(static_cast<int>(after));
         scratch_directory dir;
         ASSERT_EQ(::mkfifo((dir / "input.dat").c_str(), 0600), 0);
         running_quorvane program(dir.path());
         int fd = open_pipe_for_writing(dir / "input.dat");
         ASSERT_GE(fd, 0) << "the program did not open input.dat";
-        ASSERT_TRUE(write_all(fd, records));
+        const bool all_records = after != writer_then::closes_after_five_records;
+        ASSERT_TRUE(write_all(fd, all_records ? records : records.substr(0, five)));
         std::thread writer;
-        if (after == writer_then::closes) {
+        if (after == writer_then::closes || after == writer_then::closes_after_five_records) {
             ::close(fd);
             fd = -1;
         } else if (after == writer_then::goes_on_writing) {
@@ -669,9 +680,16 @@ TEST(ParametersEndToEnd, NamedPipeIsReadAsFarAsTheTenRecords) {
         const run_result run = program.finish();
         if (writer.joinable()) writer.join();
         if (fd >= 0) ::close(fd);
-        EXPECT_EQ(run.exit_status, 0) << run.err;
-        EXPECT_NE(run.out.find("TASK FINISHED SUCCESSFULLY !"), std::string::npos);
-        EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
+        if (all_records) {
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+            EXPECT_NE(run.out.find("TASK FINISHED SUCCESSFULLY !"), std::string::npos);
+            EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
+        } else {
+            EXPECT_EQ(run.exit_status, exit_status::end_of_file) << run.err;
+            EXPECT_EQ(run.err.rfind("quorvane: input.dat, unit 11, read 6 (incidence_angle): end of file", 0), 0u)
+                << run.err;
+            EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
+        }
         EXPECT_EQ(std::filesystem::status(dir / "input.dat").type(), std::filesystem::file_type::fifo);
     }
 }
