@@ -7,10 +7,13 @@
 // record 10 ends is read), converts incidence_angle from degrees to radians
 // (times 3.141592653589793, then divided by 180) and closes the file. Numbers are read free-format: one read per record, over
 // further lines while values are missing, the rest of the last line ignored;
-// record 9 is the whole line, the output directory, blank-padded to 2048.
+// record 9 is the whole line, the output directory, blank-padded to 2048 or
+// cut to it. Lines may be of any length: the file is read in bounded pieces
+// and only what a read uses is kept.
 // Failures are raised as run_error naming the read and the parameter:
-// 24 end of file, 59 a value that breaks the number syntax, 64 a quoted text,
-// a logical value, or an integer outside the 32-bit range.
+// 24 end of file, 59 a value that breaks the number syntax (a NUL byte and a
+// value of more than 4096 characters included), 64 a quoted text, a logical
+// value, or an integer outside the 32-bit range.
 #pragma once
 
 #include "run_state.h"
