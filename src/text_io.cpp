@@ -3,6 +3,7 @@
 #include "message_text.h"
 #include "run_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -168,28 +169,33 @@ bool open_input(int unit, const std::string& name) {
     return created;
 }
 
-bool read_line(int unit, std::string& line) {
+bool read_line(int unit, std::string& piece, std::size_t most) {
     connection& c = connected(unit);
-    line.clear();
-    for (;;) {
-        const std::size_t feed = c.input.find('\n', c.next);
-        if (feed != std::string::npos) {
-            line.append(c.input, c.next, feed + 1 - c.next);
-            c.next = feed + 1;
-            return true;
+    piece.clear();
+    while (piece.size() < most) {
+        if (c.next == c.input.size()) {
+            c.input.clear();
+            c.next = 0;
+            if (c.input_ended) break;
+            c.input.resize(input_block);
+            const ssize_t got = ::read(c.fd, c.input.data(), input_block);
+            const int error = errno;
+            c.input.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            if (got == 0) c.input_ended = true;
+            if (got < 0 && error != EINTR)
+                throw run_error(exit_status::end_of_file,
+                                "cannot read " + describe(unit, c.name) + ": " + std::strerror(error));
+            continue;
         }
-        line.append(c.input, c.next);
-        c.input.clear();
-        c.next = 0;
-        if (c.input_ended) return !line.empty();
-        c.input.resize(input_block);
-        const ssize_t got = ::read(c.fd, c.input.data(), input_block);
-        const int error = errno;
-        c.input.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        if (got == 0) c.input_ended = true;
-        if (got < 0 && error != EINTR)
-            throw run_error(exit_status::end_of_file, "cannot read " + describe(unit, c.name) + ": " + std::strerror(error));
+        const char* const start = c.input.data() + c.next;
+        const std::size_t span = std::min(most - piece.size(), c.input.size() - c.next);
+        const void* const feed = std::memchr(start, '\n', span);
+        const std::size_t take = feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) + 1 : span;
+        piece.append(start, take);
+        c.next += take;
+        if (feed != nullptr) return true;
     }
+    return !piece.empty();
 }
 
 void open_output(int unit, const std::string& path) {

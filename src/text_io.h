@@ -51,13 +51,15 @@ inline constexpr int console_unit = 6;
 // file: it fails with status 29. A directory fails with status 30.
 bool open_input(int unit, const std::string& name);
 
-// The next line of the input file connected to `unit`: its bytes up to and
-// including the line feed, or up to the end of the file for a last line
-// without one. Returns false, with `line` empty, at the end of the file. The
-// file is read only as far as the lines asked for (in blocks of 64 KiB at
-// most), so a pipe whose writer stays open, or a huge file, holds nothing up.
-// Throws run_error (24) when a read fails.
-bool read_line(int unit, std::string& line);
+// The next piece of the current line of the input file connected to `unit`:
+// its bytes up to and including the line feed, but never more than `most`
+// (at least 1) of them, so that a line of any length is read in bounded
+// pieces; a piece that does not end with a line feed is followed by the rest
+// of its line (a last line may end without one). Returns false, with `piece`
+// empty, at the end of the file. The file is read only as far as the pieces
+// asked for (in blocks of 64 KiB at most), so a pipe whose writer stays open,
+// or a huge file, holds nothing up. Throws run_error (24) when a read fails.
+bool read_line(int unit, std::string& piece, std::size_t most);
 
 // Opens `path` on `unit` for writing records: a missing file is created and
 // an existing one is emptied, so the file holds exactly the records written

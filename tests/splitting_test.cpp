@@ -224,17 +224,43 @@ TEST(ConsolePause, OnlyAnEmptyLineResumes) {
     const auto made = directory / "made-by-pause";
     feed_standard_input(directory, "touch '" + made.string() + "'\n" + " \n" + std::string(1023, '#') + "\n" +
                                        "\r\n" + "\n");
+    run_state state;
     console_capture console;
 
-    console_pause();
+    console_pause(state);
     EXPECT_EQ(console.text, prompt + prompt + prompt + prompt);
     EXPECT_TRUE(std::filesystem::exists(made));
 
     console.text.clear();
-    console_pause();
+    console_pause(state);
     EXPECT_EQ(console.text, prompt);
-    console_pause();
+    console_pause(state);
     EXPECT_EQ(console.text, prompt + prompt);
+    EXPECT_FALSE(state.pausing_ended);
+}
+
+// A command typed with CR LF line ends runs as the same command typed with
+// LF: the carriage return is not part of it, also when it is the last
+// character that fits in one piece of the reply and the line feed comes as
+// the next piece. A carriage return that no line feed follows stays.
+TEST(ConsolePause, CommandEndedByCarriageReturnLineFeedRunsWithoutTheCarriageReturn) {
+    scratch_directory directory;
+    const std::string first = (directory / "first").string();
+    // cd 'dir' && touch second   (blanks up to 1022 characters) CR LF
+    std::string boundary = "cd '" + directory.path().string() + "' && touch second";
+    boundary += std::string(1022 - boundary.size(), ' ');
+    const std::string kept = (directory / "kept\r").string();
+    feed_standard_input(directory, "touch '" + first + "'\r\n" + boundary + "\r\n" + "touch '" + kept + "'\n" +
+                                       "\r\n");
+    run_state state;
+    console_capture console;
+    console_pause(state);
+    EXPECT_EQ(console.text, prompt + prompt + prompt + prompt);
+    EXPECT_TRUE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(first + "\r"));
+    EXPECT_TRUE(std::filesystem::exists(directory / "second"));
+    EXPECT_FALSE(std::filesystem::exists(directory / "\r"));
+    EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 // A pause may be the end of the run (the user interrupts it there): the
@@ -248,8 +274,9 @@ TEST(ConsolePause, RecordsWrittenSoFarAreInTheFileDuringThePause) {
     text_io::write_record(31, "  0.10000E+01   0.00000E+00");
     feed_standard_input(directory, "cp '" + table.string() + "' '" + seen.string() + "'\n\n");
     {
+        run_state state;
         console_capture console;
-        console_pause();
+        console_pause(state);
     }
     text_io::close_unit(31);
     EXPECT_EQ(read_bytes(seen), "  0.10000E+01   0.00000E+00\r\n");
@@ -311,11 +338,16 @@ TEST(SplittingRun, EveryStepIsFollowedByAPauseAndTheCurrentsSolveTheSystem) {
     EXPECT_GT(std::sqrt(difference / size), 0.0);  // an iterate, not the direct solution
 }
 
+// Typed with LF or with CR LF line ends, the reply is the same command.
 TEST(SplittingRun, ReplyAtAPauseRunsAsACommandAndThePromptComesAgain) {
-    run_of method3("converging.dat", "touch made-by-pause\n\n\n\n");
-    ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
-    EXPECT_TRUE(std::filesystem::exists(method3.directory / "made-by-pause"));
-    EXPECT_EQ(solving_block(method3.result.out), converging_steps + prompt + prompt + converging_rest);
+    for (const std::string line_end : {"\n", "\r\n"}) {
+        SCOPED_TRACE(line_end.size() == 1 ? "LF" : "CR LF");
+        run_of method3("converging.dat", "touch made-by-pause" + line_end + line_end + line_end + line_end);
+        ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
+        EXPECT_TRUE(std::filesystem::exists(method3.directory / "made-by-pause"));
+        EXPECT_FALSE(std::filesystem::exists(method3.directory / "made-by-pause\r"));
+        EXPECT_EQ(solving_block(method3.result.out), converging_steps + prompt + prompt + converging_rest);
+    }
 }
 
 TEST(SplittingRun, EndOfInputAtAPauseLetsTheIterationFinish) {
@@ -390,18 +422,24 @@ TEST(SplittingRun, IterationThatStopsChangingEndsWithAWarning) {
     for (const std::string& record : currents) EXPECT_EQ(record.find("NaN"), std::string::npos) << record;
 }
 
-// The last test of this file that pauses in this process (gtest runs a suite
-// in one block, after the suites declared before it): once standard input
-// has ended, the process pauses no more.
-TEST(ConsolePause, EndOfInputResumesAndPausingStops) {
+// Once standard input has ended, the run pauses no more; another run (a
+// run state of its own) pauses again.
+TEST(ConsolePause, EndOfInputResumesAndPausingStopsForTheRun) {
     scratch_directory directory;
     feed_standard_input(directory, "");
+    run_state state;
     console_capture console;
-    console_pause();
+    console_pause(state);
     EXPECT_EQ(console.text, prompt + "End of input: the iteration goes on without pausing.\n");
+    EXPECT_TRUE(state.pausing_ended);
     console.text.clear();
-    console_pause();
+    console_pause(state);
     EXPECT_EQ(console.text, "");
+
+    feed_standard_input(directory, "\n");
+    run_state next_run;
+    console_pause(next_run);
+    EXPECT_EQ(console.text, prompt);
 }
 
 }  // namespace

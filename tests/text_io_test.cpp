@@ -112,30 +112,40 @@ TEST(TextIo, OpenFailuresNameTheUnitAndTheFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "ab"));
 }
 
-TEST(TextIo, InputFileIsCreatedWhenAbsentAndReadAsBytesLineByLine) {
+TEST(TextIo, InputFileIsCreatedWhenAbsentAndReadAsBytesInBoundedPiecesOfLines) {
     scratch_directory dir;
     const std::string path = (dir / "input.dat").string();
-    std::string line = "left over";
+    std::string piece = "left over";
     EXPECT_TRUE(text_io::open_input(11, path));
-    EXPECT_FALSE(text_io::read_line(11, line));
-    EXPECT_EQ(line, "");
+    EXPECT_FALSE(text_io::read_line(11, piece, 100));
+    EXPECT_EQ(piece, "");
     text_io::close_unit(11);
     EXPECT_TRUE(std::filesystem::exists(path));
 
-    // A line longer than one block of the reads, and a last line without a
-    // line feed.
+    // A line longer than one block of the reads comes in pieces of at most
+    // the length asked for, the last with its line feed; a last line may
+    // have no line feed.
     const std::string long_line(200000, 'x');
     write_bytes(path, std::string("a\0b\r\n", 5) + "\n" + long_line + "\nlast");
     EXPECT_FALSE(text_io::open_input(11, path));
-    for (const std::string& expected : {std::string("a\0b\r\n", 5), std::string("\n"), long_line + "\n",
-                                        std::string("last")}) {
-        ASSERT_TRUE(text_io::read_line(11, line));
-        EXPECT_EQ(line, expected);
+    for (const std::string& expected :
+         {std::string("a\0b\r\n", 5), std::string("\n"), std::string(90000, 'x'), std::string(90000, 'x'),
+          std::string(20000, 'x') + "\n", std::string("last")}) {
+        ASSERT_TRUE(text_io::read_line(11, piece, 90000));
+        EXPECT_EQ(piece, expected);
     }
-    EXPECT_FALSE(text_io::read_line(11, line));
-    EXPECT_FALSE(text_io::read_line(11, line));
+    EXPECT_FALSE(text_io::read_line(11, piece, 90000));
+    EXPECT_FALSE(text_io::read_line(11, piece, 90000));
     text_io::close_unit(11);
     EXPECT_EQ(read_bytes(path).size(), 5 + 1 + long_line.size() + 1 + 4);
+
+    // A device without end, read a piece at a time.
+    EXPECT_FALSE(text_io::open_input(11, "/dev/zero"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(text_io::read_line(11, piece, 1000));
+        EXPECT_EQ(piece, std::string(1000, '\0'));
+    }
+    text_io::close_unit(11);
 }
 
 // A directory named like the input file is not a file: the open fails, and
