@@ -153,7 +153,8 @@ std::uint64_t storage_limit_bytes();
 std::uint64_t memory_available_bytes();
 
 // The bytes of address space this process may still map: its address-space
-// limit less what it has mapped now (UINT64_MAX when there is no limit).
+// limit less what it has mapped now (UINT64_MAX when there is no limit;
+// without /proc, the largest mapping the limit allows now).
 std::uint64_t address_space_room();
 
 }  // namespace quorvane::text_io

@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/wait.h>
 
+extern "C" int openblas_get_parallel(void);
+
 namespace quorvane {
 namespace {
 
@@ -31,10 +33,10 @@ int run_with_environment(const scratch_directory& dir, const std::string& enviro
 
 
 TEST(Threads, TheLibraryIsOpenBlasOnOpenMp) {
-    EXPECT_EQ(threads::library_threading(), 2) << "0 = sequential, 1 = OpenBLAS's own threads, 2 = OpenMP";
-    // The program itself names the OpenMP build's directory, whatever the
-    // system's BLAS alternative is.
-    const std::string command = "ldd '" + std::string(QUORVANE_BINARY) + "'";
+    EXPECT_EQ(openblas_get_parallel(), 2) << "0 = sequential, 1 = OpenBLAS's own threads, 2 = OpenMP";
+    // The program library itself names the OpenMP build's directory,
+    // whatever the system's BLAS alternative is.
+    const std::string command = "ldd '" + std::string(QUORVANE_PROGRAM_LIBRARY) + "'";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string listing;
@@ -59,12 +61,11 @@ TEST(Threads, SmallSystemsRunOnOneThreadLargeOnesOnThePool) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
         EXPECT_EQ(threads::fill_team(c.n), c.fill == 0 ? pool : c.fill);
-        for (std::int32_t method : {1, 2, 3})
-            EXPECT_EQ(threads::solve_team(c.n, method), c.solve == 0 ? pool : c.solve);
+        EXPECT_EQ(threads::solve_team(c.n), c.solve == 0 ? pool : c.solve);
     }
     threads::force_team(3);
     EXPECT_EQ(threads::fill_team(20), 3);
-    EXPECT_EQ(threads::solve_team(20, 1), 3);
+    EXPECT_EQ(threads::solve_team(20), 3);
     threads::force_team(0);
     EXPECT_EQ(threads::fill_team(20), 1);
 }
@@ -73,10 +74,10 @@ TEST(Threads, TheLibraryAlwaysGetsTheWholeTeam) {
     // A team smaller than the library asks for would leave its threaded
     // factorisation waiting: dynamic teams are switched off before a solve.
     omp_set_dynamic(1);
-    threads::use_solve_team(2000, 1);
+    threads::use_solve_team(2000);
     EXPECT_EQ(omp_get_dynamic(), 0);
     EXPECT_EQ(omp_get_max_threads(), threads::pool_size());
-    threads::use_solve_team(10, 1);
+    threads::use_solve_team(10);
     EXPECT_EQ(omp_get_max_threads(), 1);
 }
 
