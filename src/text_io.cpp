@@ -350,8 +350,6 @@ std::string time_of_day_text() {
     return std::string(text, 10);
 }
 
-std::uint64_t storage_limit_bytes() { return memory_available_bytes(); }
-
 namespace {
 
 // The value in kB of the line that starts with `key` in a /proc file of
@@ -378,7 +376,7 @@ bool proc_kilobytes(const char* file, const char* key, std::uint64_t& bytes) {
 
 }  // namespace
 
-std::uint64_t memory_available_bytes() {
+std::uint64_t storage_limit_bytes() {
     // What the kernel can hand out now without swapping out other programs'
     // working memory, plus the swap still free, plus what this process
     // already holds (the arrays it has filled are its own, not another's).

@@ -188,6 +188,82 @@ TEST(StartupRun, TheUsersThreadCountIsThePool) {
     }
 }
 
+// Runs the built quorvane in `dir` with `environment` (VAR=value words) added
+// to its environment and `input` as standard input; returns its exit status
+// and leaves its standard error in `err`.
+int run_with_environment(const scratch_directory& dir, const std::string& environment, const std::string& input,
+                         std::string& err) {
+    testing_support::write_bytes(dir / ".stdin", input);
+    const std::string command = "cd '" + dir.path().string() + "' && env " + environment + " '" +
+                                std::string(QUORVANE_BINARY) + "' < .stdin > .stdout 2> .stderr";
+    const int raw = std::system(command.c_str());
+    err = read_bytes(dir / ".stderr");
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// The program's own default: waiting threads spin for a short while, then
+// sleep, or sleep at once on a busy machine. The OpenMP run-time
+// shows its settings as it is loaded when OMP_DISPLAY_ENV asks for them.
+TEST(StartupRun, WaitingThreadsSpinBrieflyUnlessTheUserSaysOtherwise) {
+    struct policy_case {
+        const char* environment;
+        const char* shown;
+    };
+    const policy_case cases[] = {
+        {"OMP_DISPLAY_ENV=verbose", nullptr},
+        {"OMP_DISPLAY_ENV=verbose OMP_NUM_THREADS=2", nullptr},
+        {"OMP_DISPLAY_ENV=verbose OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT = '0'"},
+        {"OMP_DISPLAY_ENV=verbose OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'"},
+        {"OMP_DISPLAY_ENV=verbose GOMP_SPINCOUNT=1234", "GOMP_SPINCOUNT = '1234'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        scratch_directory dir;
+        testing_support::write_bytes(dir / "input.dat",
+                                     "0.5\n20\n300e6\n300e6\n1\n0\n0\n1.0 0.0\n" + dir.path().string() + "\n1\n");
+        std::string err;
+        EXPECT_EQ(run_with_environment(dir, c.environment, "", err), 0) << err;
+        if (c.shown != nullptr) {
+            EXPECT_NE(err.find(c.shown), std::string::npos) << err;
+        } else {
+            // The program's own choice: a bounded spin, or sleeping at once
+            // when the machine is busy as the run starts (as it may be while
+            // the tests run); never the run-time's long default spin.
+            EXPECT_TRUE(err.find("GOMP_SPINCOUNT = '10000'") != std::string::npos ||
+                        err.find("GOMP_SPINCOUNT = '0'") != std::string::npos)
+                << err;
+        }
+    }
+}
+
+// What the program puts in place for the run-times as it is loaded is not
+// handed on to the commands run at a pause; what the user set is.
+TEST(StartupRun, CommandsSeeTheUsersEnvironment) {
+    struct environment_case {
+        const char* environment;
+        const char* expected;
+    };
+    const environment_case cases[] = {
+        {"QUORVANE_TEST=1", "QUORVANE_TEST=1\n"},
+        {"QUORVANE_TEST=1 OMP_NUM_THREADS=3 OMP_WAIT_POLICY=active",
+         "OMP_NUM_THREADS=3\nOMP_WAIT_POLICY=active\nQUORVANE_TEST=1\n"},
+        {"GOMP_SPINCOUNT=5", "GOMP_SPINCOUNT=5\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        scratch_directory dir;
+        // A method-3 run that pauses after its first step.
+        testing_support::write_bytes(dir / "input.dat",
+                                     read_bytes(testing_support::fixture("methods23/converging.dat")));
+        std::string err;
+        // At the first pause: list the variables of interest into a file.
+        const std::string command =
+            "env | grep -E '^(OMP_|GOMP_|QUORVANE_LOADING|QUORVANE_TEST)' | sort > '" + (dir / "seen").string() + "'\n";
+        run_with_environment(dir, c.environment, command + "\n\n\n\n", err);
+        EXPECT_EQ(read_bytes(dir / "seen"), c.expected) << err;
+    }
+}
+
 // Runs `command` (a shell command that starts the program; $Q is the binary)
 // in `dir` with the examples' kind of input, under an address-space limit of
 // `kilobytes` (0: none); the run's output is in .stdout and .stderr. A run
