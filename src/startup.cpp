@@ -100,8 +100,11 @@ int start_run(const char* library) {
     const bool threads_given = set("OMP_NUM_THREADS");
     const bool policy_given = set("OMP_WAIT_POLICY") || set("GOMP_SPINCOUNT");
 
+    // A setting without a count leaves the OpenMP run-time at one thread per
+    // core, and the library maps a buffer for each.
+    const std::uint64_t given_count = threads_given ? first_thread_count(std::getenv("OMP_NUM_THREADS")) : 1;
     const std::uint64_t buffers =
-        threads_given ? std::max<std::uint64_t>(first_thread_count(std::getenv("OMP_NUM_THREADS")), 1) : 1;
+        given_count > 0 ? given_count : static_cast<std::uint64_t>(std::max(cores_of_this_process(), 1L));
     const std::uint64_t needed = loading_bytes(buffers);
     if (!address_space_has_room(needed)) {
         rlimit address_space{};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <sys/wait.h>
 
 namespace quorvane {
@@ -167,7 +167,10 @@ TEST(StartupRun, TheProcessKeepsItsOwnName) {
 // the fill of an order-300 system (which takes the whole pool), the process
 // has the calling thread and k - 1 workers. Without it, one per core.
 TEST(StartupRun, TheUsersThreadCountIsThePool) {
-    const long cores = static_cast<long>(std::thread::hardware_concurrency());
+    cpu_set_t affinity;
+    CPU_ZERO(&affinity);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof affinity, &affinity), 0);
+    const long cores = CPU_COUNT(&affinity);
     struct count_case {
         const char* setting;
         long tasks;
@@ -314,8 +317,9 @@ TEST(StartupRun, RunsUnderValgrindAndThroughTheDynamicLoader) {
 // it is, a large environment, the variable an earlier version used as its
 // restart marker, a thread count of the user's, and without /proc (as in
 // some containers). Under 200000 kB the library cannot even be loaded: the
-// run ends before the banner. Under 500000 kB it can, and the run's storage
-// check finds no room for the pool's work buffers (N = 200 takes the pool).
+// run ends before the banner. Under 500000 kB it can (unless the thread
+// count asks for more work buffers than fit), and the run's storage check
+// finds no room for the matrices of N = 4000.
 TEST(StartupRun, EveryStartEndsWithStatus41UnderATooSmallAddressSpace) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
@@ -334,6 +338,7 @@ TEST(StartupRun, EveryStartEndsWithStatus41UnderATooSmallAddressSpace) {
         {"5000 more environment entries", large_environment + " \"$Q\"", false},
         {"restart marker set", "QUORVANE_LOADING_DEFAULTS=spt exec \"$Q\"", false},
         {"OMP_NUM_THREADS=12", "OMP_NUM_THREADS=12 exec \"$Q\"", false},
+        {"OMP_NUM_THREADS without a count", "OMP_NUM_THREADS= exec \"$Q\"", false},
         {"no /proc", "exec unshare --mount sh -c \"mount -t tmpfs none /proc && exec \\\"\\$Q\\\"\"", true},
     };
     for (const long kilobytes : {200000L, 500000L}) {
@@ -344,7 +349,7 @@ TEST(StartupRun, EveryStartEndsWithStatus41UnderATooSmallAddressSpace) {
                 continue;
             }
             scratch_directory dir;
-            write_bytes(dir / "input.dat", "0.5\n200\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n.\n1\n");
+            write_bytes(dir / "input.dat", "0.5\n4000\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n.\n1\n");
             const int status = run_started_by(dir, c.command, kilobytes);
             const std::string err = read_bytes(dir / ".stderr");
             EXPECT_EQ(status, exit_status::no_memory) << err;
