@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +82,11 @@ std::uint64_t first_thread_count(const char* value) {
     return count;
 }
 
+bool loader_ran_out_of_memory(const char* message) {
+    return std::strstr(message, "failed to map segment") != nullptr ||
+           std::strstr(message, "Cannot allocate memory") != nullptr;
+}
+
 std::uint64_t loading_bytes(std::uint64_t buffers) {
     return libraries_bytes + buffers * threads::library_buffer_bytes + first_allocations_bytes;
 }
@@ -134,20 +138,20 @@ int start_run(const char* library) {
     }
     if (!threads_given) ::setenv("OMP_NUM_THREADS", "1", 1);
 
-    errno = 0;
     void* program = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    const int load_error = errno;
     // The run-times have read their settings: what was added goes.
     if (policy_added != nullptr) ::unsetenv(policy_added);
     if (!threads_given) ::unsetenv("OMP_NUM_THREADS");
 
     if (program == nullptr) {
         const char* why = ::dlerror();
+        if (why == nullptr) why = library;
+        const bool no_memory = loader_ran_out_of_memory(why);
         char message[1024];
         std::snprintf(message, sizeof message, "%sthe program cannot be loaded: %s",
-                      load_error == ENOMEM ? "insufficient memory: " : "", why != nullptr ? why : library);
+                      no_memory ? "insufficient memory: " : "", why);
         write_error(message);
-        return load_error == ENOMEM ? exit_status::no_memory : exit_status::other_failure;
+        return no_memory ? exit_status::no_memory : exit_status::other_failure;
     }
     const auto entry = reinterpret_cast<entry_point>(::dlsym(program, entry_name));
     if (entry == nullptr) {

@@ -70,6 +70,11 @@ std::uint64_t first_thread_count(const char* value);
 // run-times' first allocations.
 std::uint64_t loading_bytes(std::uint64_t buffers);
 
+// Whether the dynamic loader's `message` about a library it could not load
+// says that its mappings were refused for want of memory or address space
+// (the loader gives no error number, only this text).
+bool loader_ran_out_of_memory(const char* message);
+
 // Whether `bytes` more of address space can be mapped now.
 bool address_space_has_room(std::uint64_t bytes);
 

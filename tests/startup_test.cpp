@@ -94,6 +94,24 @@ TEST(Startup, LoadingNeedsOneWorkBufferPerThreadOfTheSetting) {
     EXPECT_FALSE(startup::address_space_has_room(std::uint64_t{1} << 62));
 }
 
+TEST(Startup, ALibraryTheLoaderCannotMapIsInsufficientMemory) {
+    struct message_case {
+        const char* message;
+        bool no_memory;
+    };
+    const message_case cases[] = {
+        {"libopenblas.so.0: failed to map segment from shared object", true},
+        {"libgomp.so.1: cannot allocate memory in static TLS block", false},  // not the address space
+        {"/x/libquorvane_program.so: Cannot allocate memory", true},
+        {"/x/libquorvane_program.so: cannot open shared object file: No such file or directory", false},
+        {"/x/libquorvane_program.so: undefined symbol: zgetrf_", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(startup::loader_ran_out_of_memory(c.message), c.no_memory);
+    }
+}
+
 // What the splitting iteration's pause writes on the console.
 const std::string pause_prompt = "Type a command, or press Enter to continue.\n";
 
