@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -355,8 +356,6 @@ std::string time_of_day_text() {
     return std::string(text, 10);
 }
 
-std::uint64_t storage_limit_bytes() { return memory_available_bytes(); }
-
 namespace {
 
 // The value in kB of the line that starts with `key` in a /proc file of
@@ -383,7 +382,7 @@ bool proc_kilobytes(const char* file, const char* key, std::uint64_t& bytes) {
 
 }  // namespace
 
-std::uint64_t memory_available_bytes() {
+std::uint64_t storage_limit_bytes() {
     // What the kernel can hand out now without swapping out other programs'
     // working memory, plus the swap still free, plus what this process
     // already holds (the arrays it has filled are its own, not another's).
@@ -406,8 +405,25 @@ std::uint64_t address_space_room() {
     if (getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
     const std::uint64_t limit = address_space.rlim_cur;
     std::uint64_t mapped = 0;
-    if (!proc_kilobytes("/proc/self/status", "VmSize:", mapped)) return limit;
-    return mapped < limit ? limit - mapped : 0;
+    if (proc_kilobytes("/proc/self/status", "VmSize:", mapped)) return mapped < limit ? limit - mapped : 0;
+    // Without /proc: the largest mapping the limit still allows, found by
+    // trying mappings of address space without memory behind it (they count
+    // against the limit as any other mapping does), halving the interval
+    // down to a page (every bound a whole number of pages).
+    const auto page = static_cast<std::uint64_t>(getpagesize());
+    std::uint64_t fits = 0;
+    std::uint64_t fails = (limit / page + 1) * page;
+    while (fails - fits > page) {
+        const std::uint64_t trial = (fits + (fails - fits) / 2) / page * page;
+        void* area = mmap(nullptr, trial, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (area == MAP_FAILED) {
+            fails = trial;
+        } else {
+            munmap(area, trial);
+            fits = trial;
+        }
+    }
+    return fits;
 }
 
 }  // namespace quorvane::text_io

@@ -145,17 +145,15 @@ void capture_console(std::string* sink);
 // The local time of day as ten characters, hhmmss.sss.
 std::string time_of_day_text();
 
-// The bytes of storage this machine can give the run's arrays in all:
-// memory_available_bytes().
+// The bytes of storage this machine can give the run's arrays in all: the
+// memory available now (what the system can give without swapping out other
+// programs' memory, plus free swap), plus what this process already holds in
+// memory.
 std::uint64_t storage_limit_bytes();
 
-// The memory available now (what the system can give without swapping out
-// other programs' memory, plus free swap), plus what this process already
-// holds in memory.
-std::uint64_t memory_available_bytes();
-
 // The bytes of address space this process may still map: its address-space
-// limit less what it has mapped now (UINT64_MAX when there is no limit).
+// limit less what it has mapped now (UINT64_MAX when there is no limit;
+// without /proc, the largest mapping the limit allows now).
 std::uint64_t address_space_room();
 
 }  // namespace quorvane::text_io

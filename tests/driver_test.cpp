@@ -3,11 +3,13 @@
 // and how a run that fails early or is interrupted ends: what reaches the
 // result files when the console pipe closes, when the run is killed at a
 // pause, and when a result file cannot take a record.
+#include "driver.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -24,6 +26,24 @@ const std::string closing = "\r\nTASK FINISHED SUCCESSFULLY !\r\n\r\n";
 
 std::string input_with(const std::string& frequencies, const std::string& count, const std::string& method) {
     return "0.5\n4\n" + frequencies + "\n" + count + "\n0\n0\n2.0 0.5\n.\n" + method + "\n";
+}
+
+// The sweep's counter runs from 1 to freq_count and stops there, also at
+// the largest count a 32-bit integer holds (an index counted one past it
+// would overflow).
+TEST(Driver, SweepCounterStopsAtTheLastFrequency) {
+    constexpr std::int32_t largest = INT32_MAX;
+    struct step_case {
+        std::int32_t index, count, next;
+    };
+    const step_case cases[] = {
+        {1, 1, 0},           {1, 3, 2},      {2, 3, 3}, {3, 3, 0}, {1, 0, 0}, {1, -5, 0},
+        {largest - 1, largest, largest}, {largest, largest, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " of " + std::to_string(c.count));
+        EXPECT_EQ(quorvane::next_frequency(c.index, c.count), c.next);
+    }
 }
 
 TEST(Driver, NoFrequencyGivesOnlyTheBannerAndTheClosingLine) {

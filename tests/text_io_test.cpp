@@ -10,7 +10,12 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -222,6 +227,48 @@ TEST(TextIo, TimeOfDayIsTenCharactersHhmmssDotSss) {
 
 TEST(TextIo, StorageLimitIsTheMachinesMemory) {
     EXPECT_GT(text_io::storage_limit_bytes(), std::uint64_t{1} << 28);
+}
+
+// Without /proc (as in some containers) the room under an address-space
+// limit is found by trying mappings: what it gives can be mapped, and two
+// pages more cannot. Hiding /proc takes a mount namespace of its own (root).
+TEST(TextIo, AddressSpaceRoomWithoutProcIsWhatTheLimitStillAllows) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    constexpr int cannot_hide_proc = 77;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::uint64_t mapped_pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lu", &mapped_pages) != 1) mapped_pages = 0;
+            std::fclose(statm);
+        }
+        if (mapped_pages == 0 || ::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(cannot_hide_proc);
+        if (std::filesystem::exists("/proc/self/status")) _exit(10);
+        const auto page = static_cast<std::uint64_t>(getpagesize());
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = mapped_pages * page + (std::uint64_t{256} << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
+        const std::uint64_t room = text_io::address_space_room();
+        if (room == 0 || room > (std::uint64_t{256} << 20)) _exit(12);
+        void* fits = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (fits == MAP_FAILED) _exit(13);
+        munmap(fits, room);
+        void* too_much = mmap(nullptr, room + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        _exit(too_much == MAP_FAILED ? 0 : 14);
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw));
+    if (WEXITSTATUS(raw) == cannot_hide_proc) GTEST_SKIP() << "/proc cannot be hidden here (needs root)";
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << "10: /proc still there, 11: no limit set, 12: room out of range, "
+                                      "13: the room cannot be mapped, 14: more than the room can";
 }
 
 }  // namespace
