@@ -35,7 +35,7 @@ using namespace quorvane::bench_support;
 void BM_direct(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     // The team the solution stage would take for this order.
-    threads::use_solve_team(n, 1);
+    threads::use_solve_team(n);
     const filled_system& system = system_for(n);
     std::vector<complex> a(system.matrix.size());
     std::vector<complex> b(system.rhs.size());
@@ -56,7 +56,7 @@ void BM_direct(benchmark::State& bench) {
 void BM_mixed_precision(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     // The team the solution stage would take for this order.
-    threads::use_solve_team(n, 2);
+    threads::use_solve_team(n);
     const filled_system& system = system_for(n);
     std::vector<complex> a(system.matrix.size());
     std::vector<complex> b(system.rhs.size());
@@ -79,7 +79,7 @@ constexpr double small_share = 0.3;
 void BM_splitting(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     // The team the solution stage would take for this order.
-    threads::use_solve_team(n, 3);
+    threads::use_solve_team(n);
     const filled_system& system = system_for(n);
     if (std::freopen("/dev/null", "r", stdin) == nullptr) {
         bench.SkipWithError("cannot read standard input from /dev/null");

@@ -51,7 +51,7 @@ void BM_solve_system(benchmark::State& bench) {
 void BM_bare_lu(benchmark::State& bench) {
     const auto n = static_cast<std::int32_t>(bench.range(0));
     // The team the solution stage would take for this order.
-    threads::use_solve_team(n, 1);
+    threads::use_solve_team(n);
     filled_system& system = system_for(n);
     std::vector<lapack_int> pivots(static_cast<std::size_t>(n));
     const lapack_int one = 1;

@@ -65,7 +65,7 @@ void solve_on_team(benchmark::State& bench, std::int32_t method) {
     }
     threads::force_team(0);
     bench.counters["team"] = team;
-    bench.counters["own_team"] = threads::solve_team(n, method);
+    bench.counters["own_team"] = threads::solve_team(n);
 }
 
 void BM_solve_direct(benchmark::State& bench) { solve_on_team(bench, 1); }

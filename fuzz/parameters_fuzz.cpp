@@ -1,7 +1,7 @@
 // Fuzzer of the parameter file reader: any bytes must either give parameters
-// or end with a run error of status 24, 59 or 64, never crash, and a file
-// without carriage returns must read exactly like the same file with CR LF
-// line ends.
+// or end with a run error of status 24, 59 or 64, never crash; a file without
+// carriage returns must read exactly like the same file with CR LF line ends;
+// and the bytes must read alike whatever the size of the pieces they pass in.
 #include "parameters.h"
 #include "run_error.h"
 #include "run_state.h"
@@ -28,11 +28,11 @@ struct outcome {
     bool operator==(const outcome&) const = default;
 };
 
-outcome read(std::string_view bytes) {
+outcome read(std::string_view bytes, std::size_t piece_size = input_piece_length) {
     outcome result;
     run_state state;
     try {
-        parse_parameters(bytes, state);
+        parse_parameters(bytes, state, piece_size);
     } catch (const run_error& failure) {
         result.status = failure.status();
         result.message = failure.what();
@@ -67,6 +67,9 @@ outcome read(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const outcome plain = read(bytes);
+    // Pieces of one byte, and of a size that the bytes choose.
+    if (!(read(bytes, 1) == plain)) std::abort();
+    if (size > 0 && !(read(bytes, 1 + data[0] % 16) == plain)) std::abort();
     if (bytes.find('\r') == std::string_view::npos) {
         std::string windows;
         windows.reserve(size + size / 8);

@@ -23,7 +23,9 @@ ensure_packages() {
 # What building and running the program needs.
 RUNTIME_PACKAGES=(g++ cmake make libopenblas-openmp-dev liblapacke-dev)
 # What the tests, the benchmarks and the fuzzer need besides (llvm-14 brings
-# the symbolizer that names functions and lines in sanitizer reports).
-TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm-14)
+# the symbolizer that names functions and lines in sanitizer reports; valgrind
+# and procps (pgrep) are for the start-up tests).
+TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm-14 valgrind procps)
 
-JOBS=$(nproc 2>/dev/null || echo 2)
+# Parallel jobs of the builds and the tests: every core, unless JOBS is set.
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}

@@ -11,7 +11,10 @@
 
 namespace quorvane {
 
-void run(run_state& state) {
+std::int32_t next_frequency(std::int32_t index, std::int32_t count) { return index < count ? index + 1 : 0; }
+
+void main_program() {
+    run_state state;
     using text_io::console_unit;
     write_layout(console_unit, layout("/, A, /"), {"<< Quorvane >> v1.0 June 2015"});
     write_layout(console_unit, layout("/, TR5, A, /"), {"Pre-processing..."});
@@ -23,7 +26,9 @@ void run(run_state& state) {
 
     const std::int32_t frequencies = state.freq_count;
     const layout frequency_line("/, TR5, A, F9.3, A, /");
-    for (state.freq_index = 1; state.freq_index <= frequencies; ++state.freq_index) {
+    state.freq_index = 1;
+    for (std::int32_t index = frequencies >= 1 ? 1 : 0; index != 0; index = next_frequency(index, frequencies)) {
+        state.freq_index = index;
         const double megahertz = state.freq[state.freq_index - 1] * 1e-6;
         write_layout(console_unit, frequency_line, {"f = ", megahertz, " MHz"});
         fill_system(state);
@@ -36,11 +41,6 @@ void run(run_state& state) {
 
     finish_run(state);
     write_layout(console_unit, layout("/, A, /"), {"TASK FINISHED SUCCESSFULLY !"});
-}
-
-void main_program() {
-    run_state state;
-    run(state);
 }
 
 }  // namespace quorvane

@@ -76,8 +76,9 @@ void fill_split_matrix(run_state& state, double threshold, std::int64_t& large_c
     small_count = small_sum;
 }
 
-// The share of a part in per cent, from counts rounded to single precision
-// and widened back, as the program has always printed them.
+// A count as the shares are formed from it: rounded to single precision
+// (exact up to 16777216) and widened back. Beyond that the rounding shows:
+// N = 4097 with one large element gives a small share of exactly 100 %.
 double widened(std::int64_t count) { return static_cast<double>(static_cast<float>(count)); }
 
 }  // namespace

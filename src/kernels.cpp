@@ -9,7 +9,10 @@ namespace {
 constexpr double wave_impedance = 376.73031346177066;
 constexpr double quarter = 0.25;
 constexpr double self_term_distance = 1e-12;
-constexpr double euler_factor = 1.781072417987468;  // exp(Euler's constant), as the program has always stored it
+// The exponential of Euler's constant to 16 significant digits as written
+// here: the self term is formed with this value, not with the double nearest
+// the exponential (1.781072417990198), so that its last bits are the tables'.
+constexpr double euler_factor = 1.781072417987468;
 constexpr double four_e = 10.87312731383618;
 constexpr double two_over_pi = 0.6366197723675814;
 

@@ -4,8 +4,14 @@
 #include "lapack.h"
 
 #include <complex>
+#include <cstdint>
 
 namespace quorvane {
+
+bool mixed_precision_takes(std::int32_t n) {
+    const std::int64_t elements = std::int64_t{n} * (std::int64_t{n} + 1);
+    return elements <= INT32_MAX;
+}
 
 bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs, std::int32_t& status,
                            module_array<std::complex<float>>& single_area) {

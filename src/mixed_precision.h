@@ -22,6 +22,11 @@
 
 namespace quorvane {
 
+// Whether the mixed-precision routine takes an order-n system: N * (N + 1)
+// must fit the 32-bit counts it works with, which holds up to N = 46340.
+// Method 2 solves a larger system by the direct method.
+bool mixed_precision_takes(std::int32_t n);
+
 [[nodiscard]] bool solve_mixed_precision(const std::int32_t& n, complex* matrix, complex* rhs, std::int32_t& status,
                                          module_array<std::complex<float>>& single_area);
 

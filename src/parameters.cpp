@@ -2,10 +2,15 @@
 //
 // The file is read as bytes and split into lines at line feeds; a carriage
 // return right before a line feed is not part of the line, and the last line
-// needs no line feed. Lines are taken one at a time and no further than the
-// ten reads need, whether they come from input.dat or from bytes in memory:
-// both go through the same line cursor. Reads 1 to 8 and 10 are free-format
-// reads of numbers, read 9 takes one line whole as the output directory.
+// needs no line feed. Lines may be of any length: the bytes pass through a
+// cursor in pieces of at most 64 KiB, and only what a read can use is kept (a
+// value, up to longest_value bytes; the directory, up to its 2048
+// characters). Blanks and empty lines before a value, the rest of a line
+// after a read's values and the part of a directory line beyond its 2048
+// characters are passed over without being kept. The file is read no further
+// than the ten reads need, whether it is input.dat or bytes in memory: both go
+// through the same cursor. Reads 1 to 8 and 10 are free-format reads of
+// numbers, read 9 takes one line whole as the output directory.
 //
 // A free-format read starts on the line after the last line the previous
 // read used and goes on over further lines while values are missing; once it
@@ -26,7 +31,8 @@
 //
 // Failures (run_error): 24 when the file ends before a read has its values or
 // instead of the directory line; 59 for a value that breaks the number syntax
-// (a stray character, two signs, a second point or exponent letter, an
+// (a NUL byte, at once; a value longer than longest_value; a stray character,
+// two signs, a second point or exponent letter, an
 // exponent letter before any digit or without digits after it, a lone sign or
 // point, a Q exponent, a sign inside the digits, the words inf, infinity and
 // nan, a zero repeat count, a closing parenthesis right after a value or
@@ -58,36 +64,73 @@ constexpr const char* input_name = "input.dat";
 
 // ---- Lines -------------------------------------------------------------------
 
-// Where the lines come from: each call gives the next line as it stands in
-// the file, its line feed included when it has one (the last line may have
-// none), and returns false at the end of the file. The view stays valid until
-// the next call.
-using line_source = std::function<bool(std::string_view& raw_line)>;
+// Where the bytes come from: each call sets `piece` to the next bytes of the
+// file, at least one of them, and returns false at the end of the file.
+using piece_source = std::function<bool(std::string& piece)>;
 
-// Walks the lines of the file, one after another, each without its line end.
-class line_cursor {
+// Walks the lines of the file byte by byte, holding no more than one piece of
+// it (and one byte of the piece before) at a time.
+class input_cursor {
 public:
-    explicit line_cursor(line_source source) : source_(std::move(source)) {}
+    // What byte() gives at the end of the current line.
+    static constexpr int line_end = -1;
 
-    // Moves to the next line. Returns false at end of file.
-    bool advance() {
-        std::string_view raw;
-        if (!source_(raw)) return false;
-        // A carriage return right before the line feed is part of the line
-        // end; at the end of a last line without a line feed it is not.
-        if (!raw.empty() && raw.back() == '\n') {
-            raw.remove_suffix(1);
-            if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    explicit input_cursor(piece_source source) : source_(std::move(source)) {}
+
+    // Moves to the start of the next line, passing over what is left of the
+    // current one without keeping it. Returns false at the end of the file.
+    bool next_line() {
+        if (in_line_) {
+            for (;;) {
+                const std::size_t feed = buffer_.find('\n', next_);
+                if (feed != std::string::npos) {
+                    next_ = feed + 1;
+                    break;
+                }
+                next_ = buffer_.size();
+                if (!holds(1)) break;
+            }
         }
-        line_ = raw;
+        in_line_ = holds(1);
+        return in_line_;
+    }
+
+    // The byte at the cursor (0 to 255), or line_end at the end of the line:
+    // at its line feed, at a carriage return right before the line feed, and
+    // at the end of the file.
+    int byte() {
+        if (!holds(1)) return line_end;
+        const char c = buffer_[next_];
+        if (c == '\n' || (c == '\r' && holds(2) && buffer_[next_ + 1] == '\n')) return line_end;
+        return static_cast<unsigned char>(c);
+    }
+
+    // Moves past the byte that byte() gave (never past the end of the line).
+    void skip() { ++next_; }
+
+private:
+    // Whether `count` bytes from the cursor on are at hand, reading further
+    // pieces while they are not and the file goes on.
+    bool holds(std::size_t count) {
+        while (buffer_.size() - next_ < count) {
+            if (ended_) return false;
+            buffer_.erase(0, next_);
+            next_ = 0;
+            if (!source_(piece_)) {
+                ended_ = true;
+                return false;
+            }
+            buffer_ += piece_;
+        }
         return true;
     }
 
-    std::string_view line() const { return line_; }
-
-private:
-    line_source source_;
-    std::string_view line_;
+    piece_source source_;
+    std::string buffer_;  // bytes read and not yet passed, from next_ on
+    std::size_t next_ = 0;
+    std::string piece_;
+    bool ended_ = false;    // the source has no more bytes
+    bool in_line_ = false;  // the cursor is on a line (not before the first)
 };
 
 // ---- Messages ---------------------------------------------------------------
@@ -252,19 +295,51 @@ struct parameter_target {
     std::int32_t* integer = nullptr;
 };
 
-bool skipped_before_value(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// The longest value kept. The longest number worth writing, every digit of a
+// 64-bit real's exact decimal value with its sign and exponent, has fewer than
+// 1100 characters; a longer value is no number.
+constexpr std::size_t longest_value = 4096;
 
-bool ends_value(char c) {
+bool ends_value(int c) {
     return c == ' ' || c == '\t' || c == '\r' || c == ',' || c == '/' || c == ')';
 }
 
-bool is_quote(char c) { return c == '\'' || c == '"'; }
+bool is_quote(int c) { return c == '\'' || c == '"'; }
 
 // The text shown for a value that begins with a quotation mark: up to the
-// closing mark on the same line, or the rest of the line.
-std::string_view quoted_text(std::string_view line, std::size_t start) {
-    const std::size_t close = line.find(line[start], start + 1);
-    return close == std::string_view::npos ? line.substr(start) : line.substr(start, close - start + 1);
+// closing mark on the same line, or the rest of the line, and no more than a
+// message shows. `text` holds the bytes of it already taken from the line
+// (at least the opening mark); the rest is taken from `in`.
+std::string quoted_text(input_cursor& in, std::string text) {
+    const char mark = text[0];
+    const std::size_t close = text.find(mark, 1);
+    if (close != std::string::npos) return text.substr(0, close + 1);
+    for (int c = in.byte(); c != input_cursor::line_end && text.size() <= quoted_length_limit; c = in.byte()) {
+        text.push_back(static_cast<char>(c));
+        in.skip();
+        if (c == mark) break;
+    }
+    return text;
+}
+
+// Takes the value at the cursor, up to the byte that ends it. A NUL byte, and
+// a value longer than any number, are not numbers: the read fails there,
+// without going further.
+std::string take_value(input_cursor& in, int read, const char* parameter) {
+    std::string value;
+    for (int c = in.byte(); c != input_cursor::line_end && !ends_value(c); c = in.byte()) {
+        if (c == 0)
+            fail(exit_status::syntax_error, read, parameter,
+                 in_quotes(value + '\0') + " is not a number (the byte " + escaped_byte(0) +
+                     " cannot stand in a number)");
+        if (value.size() == longest_value)
+            fail(exit_status::syntax_error, read, parameter,
+                 in_quotes(value) + " is not a number (it is longer than any number: more than " +
+                     std::to_string(longest_value) + " characters)");
+        value.push_back(static_cast<char>(c));
+        in.skip();
+    }
+    return value;
 }
 
 // Converts `value` for `target` and stores it; `copies` is how many
@@ -319,7 +394,7 @@ void store_value(std::string_view value, int read, const parameter_target* targe
 }
 
 // One free-format read of `targets.size()` values, starting on the next line.
-void free_format_read(line_cursor& lines, int read, std::initializer_list<parameter_target> targets) {
+void free_format_read(input_cursor& in, int read, std::initializer_list<parameter_target> targets) {
     const parameter_target* target = targets.begin();
     const std::size_t need = targets.size();
     std::size_t done = 0;
@@ -327,22 +402,21 @@ void free_format_read(line_cursor& lines, int read, std::initializer_list<parame
         fail(exit_status::end_of_file, read, target[done].name,
              "end of file before the value was found; input.dat needs ten parameter lines");
     };
-    if (!lines.advance()) end_of_file();
-    std::string_view line = lines.line();
-    std::size_t pos = 0;
+    if (!in.next_line()) end_of_file();
     bool after_value = false;  // a value stands before, not yet followed by its comma
 
     while (done < need) {
-        while (pos < line.size() && skipped_before_value(line[pos])) ++pos;
-        if (pos == line.size()) {
-            if (!lines.advance()) end_of_file();
-            line = lines.line();
-            pos = 0;
+        int c = in.byte();
+        while (c == ' ' || c == '\t' || c == '\r') {
+            in.skip();
+            c = in.byte();
+        }
+        if (c == input_cursor::line_end) {
+            if (!in.next_line()) end_of_file();
             continue;
         }
-        const char c = line[pos];
         if (c == ',') {
-            ++pos;
+            in.skip();
             if (after_value)
                 after_value = false;  // the comma that ends the value before
             else
@@ -353,13 +427,14 @@ void free_format_read(line_cursor& lines, int read, std::initializer_list<parame
         if (c == ')')
             fail(exit_status::syntax_error, read, target[done].name,
                  "a closing parenthesis where a value is expected");
-
-        const std::size_t start = pos;
-        if (is_quote(c))
+        if (is_quote(c)) {
+            in.skip();
             fail(exit_status::conversion_error, read, target[done].name,
-                 in_quotes(quoted_text(line, start)) + " is a quoted text, not a number");
-        while (pos < line.size() && !ends_value(line[pos])) ++pos;
-        std::string_view value = line.substr(start, pos - start);
+                 in_quotes(quoted_text(in, std::string(1, static_cast<char>(c)))) + " is a quoted text, not a number");
+        }
+
+        const std::string token = take_value(in, read, target[done].name);
+        std::string_view value = token;
 
         // A repeat count: decimal digits and an asterisk before the value.
         std::size_t copies = 1;
@@ -375,67 +450,69 @@ void free_format_read(line_cursor& lines, int read, std::initializer_list<parame
                 fail(exit_status::syntax_error, read, target[done].name,
                      in_quotes(value) + " has a repeat count of zero");
             copies = count;
-            const std::size_t rest = start + count_digits + 1;
             value = value.substr(count_digits + 1);
             if (!value.empty() && is_quote(value[0]))
                 fail(exit_status::conversion_error, read, target[done].name,
-                     in_quotes(quoted_text(line, rest)) + " is a quoted text, not a number");
+                     in_quotes(quoted_text(in, std::string(value))) + " is a quoted text, not a number");
         }
         const std::size_t taken = copies < need - done ? copies : need - done;
         if (!value.empty()) store_value(value, read, target + done, taken);
         done += taken;
         after_value = true;
 
-        if (pos < line.size() && line[pos] == ')')
+        c = in.byte();
+        if (c == ')')
             fail(exit_status::syntax_error, read, target[done - 1].name,
-                 "a closing parenthesis right after " + in_quotes(line.substr(start, pos - start)));
-        if (pos < line.size() && line[pos] == ',') {
-            ++pos;
+                 "a closing parenthesis right after " + in_quotes(token));
+        if (c == ',') {
+            in.skip();
             after_value = false;
         }
     }
 }
 
-// Read 9: the next line, whole, blank-padded or cut to the directory length.
-void read_directory_line(line_cursor& lines, std::string& output_dir) {
-    if (!lines.advance())
+// Read 9: the next line, whole, blank-padded or cut to the directory length;
+// what a longer line holds beyond it is passed over by the next read.
+void read_directory_line(input_cursor& in, std::string& output_dir) {
+    if (!in.next_line())
         fail(exit_status::end_of_file, 9, "output_dir",
              "end of file instead of the output directory line; input.dat needs ten parameter lines");
-    const std::string_view line = lines.line();
-    output_dir.assign(line.substr(0, output_dir_length));
+    output_dir.clear();
+    for (int c = in.byte(); c != input_cursor::line_end && output_dir.size() < output_dir_length; c = in.byte()) {
+        output_dir.push_back(static_cast<char>(c));
+        in.skip();
+    }
     output_dir.resize(output_dir_length, ' ');
 }
 
-// The ten reads, over the lines that `lines` gives; nothing after the lines
+// The ten reads, over the bytes that `in` gives; nothing after the lines
 // that read 10 takes is asked for.
-void read_records(line_cursor& lines, run_state& state) {
-    free_format_read(lines, 1, {{"radius", &state.radius}});
-    free_format_read(lines, 2, {{"segment_count", nullptr, &state.segment_count}});
-    free_format_read(lines, 3, {{"freq_min", &state.freq_min}});
-    free_format_read(lines, 4, {{"freq_max", &state.freq_max}});
-    free_format_read(lines, 5, {{"freq_count", nullptr, &state.freq_count}});
-    free_format_read(lines, 6, {{"incidence_angle", &state.incidence_angle}});
+void read_records(input_cursor& in, run_state& state) {
+    free_format_read(in, 1, {{"radius", &state.radius}});
+    free_format_read(in, 2, {{"segment_count", nullptr, &state.segment_count}});
+    free_format_read(in, 3, {{"freq_min", &state.freq_min}});
+    free_format_read(in, 4, {{"freq_max", &state.freq_max}});
+    free_format_read(in, 5, {{"freq_count", nullptr, &state.freq_count}});
+    free_format_read(in, 6, {{"incidence_angle", &state.incidence_angle}});
     // Degrees to radians, multiplied first: this order fixes the last bit.
     state.incidence_angle = state.incidence_angle * 3.141592653589793 / 180.0;
-    free_format_read(lines, 7, {{"spare_parameter", nullptr, &state.spare_parameter}});
-    free_format_read(lines, 8, {{"receiver_x", &state.receiver_x}, {"receiver_y", &state.receiver_y}});
-    read_directory_line(lines, state.output_dir);
-    free_format_read(lines, 10, {{"solve_method", nullptr, &state.solve_method}});
+    free_format_read(in, 7, {{"spare_parameter", nullptr, &state.spare_parameter}});
+    free_format_read(in, 8, {{"receiver_x", &state.receiver_x}, {"receiver_y", &state.receiver_y}});
+    read_directory_line(in, state.output_dir);
+    free_format_read(in, 10, {{"solve_method", nullptr, &state.solve_method}});
 }
 
 }  // namespace
 
-void parse_parameters(std::string_view bytes, run_state& state) {
-    std::size_t next = 0;  // where the next line starts
-    line_cursor lines([bytes, &next](std::string_view& raw) {
+void parse_parameters(std::string_view bytes, run_state& state, std::size_t piece_size) {
+    std::size_t next = 0;  // where the next piece starts
+    input_cursor in([bytes, &next, piece_size](std::string& piece) {
         if (next >= bytes.size()) return false;
-        const std::size_t feed = bytes.find('\n', next);
-        const std::size_t end = feed == std::string_view::npos ? bytes.size() : feed + 1;
-        raw = bytes.substr(next, end - next);
-        next = end;
+        piece.assign(bytes.substr(next, piece_size > 0 ? piece_size : 1));
+        next += piece.size();
         return true;
     });
-    read_records(lines, state);
+    read_records(in, state);
 }
 
 void read_parameters(run_state& state) {
@@ -446,15 +523,10 @@ void read_parameters(run_state& state) {
                             std::string(input_name) + ", unit " + std::to_string(input_unit) +
                                 ": not found in the working directory, so an empty input.dat has been created; "
                                 "write the ten parameter lines into it (end of file at read 1, radius)");
-        // Line by line, and no further than the ten records: a pipe whose
+        // In pieces, and no further than the ten records: a pipe whose
         // writer stays open, or a huge file, is read only that far.
-        std::string buffer;
-        line_cursor lines([&buffer](std::string_view& raw) {
-            if (!text_io::read_line(input_unit, buffer)) return false;
-            raw = buffer;
-            return true;
-        });
-        read_records(lines, state);
+        input_cursor in([](std::string& piece) { return text_io::read_line(input_unit, piece, input_piece_length); });
+        read_records(in, state);
     } catch (const run_error&) {
         try {
             text_io::close_unit(input_unit);

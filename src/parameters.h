@@ -7,14 +7,18 @@
 // record 10 ends is read), converts incidence_angle from degrees to radians
 // (times 3.141592653589793, then divided by 180) and closes the file. Numbers are read free-format: one read per record, over
 // further lines while values are missing, the rest of the last line ignored;
-// record 9 is the whole line, the output directory, blank-padded to 2048.
+// record 9 is the whole line, the output directory, blank-padded to 2048 or
+// cut to it. Lines may be of any length: the file is read in bounded pieces
+// and only what a read uses is kept.
 // Failures are raised as run_error naming the read and the parameter:
-// 24 end of file, 59 a value that breaks the number syntax, 64 a quoted text,
-// a logical value, or an integer outside the 32-bit range.
+// 24 end of file, 59 a value that breaks the number syntax (a NUL byte and a
+// value of more than 4096 characters included), 64 a quoted text, a logical
+// value, or an integer outside the 32-bit range.
 #pragma once
 
 #include "run_state.h"
 
+#include <cstddef>
 #include <string_view>
 
 namespace quorvane {
@@ -23,7 +27,10 @@ void read_parameters(run_state& state);
 
 // The reads themselves, on the bytes of a parameter file (the fuzzer and the
 // tests call it directly). Sets the parameters of `state` as read_parameters
-// does, the angle conversion included.
-void parse_parameters(std::string_view bytes, run_state& state);
+// does, the angle conversion included. The bytes pass to the reads in pieces
+// of `piece_size` bytes (at least 1), as input.dat's do in pieces of 64 KiB;
+// the size of the pieces changes nothing of what is read.
+inline constexpr std::size_t input_piece_length = 65536;
+void parse_parameters(std::string_view bytes, run_state& state, std::size_t piece_size = input_piece_length);
 
 }  // namespace quorvane

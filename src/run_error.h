@@ -25,6 +25,7 @@ inline constexpr int file_not_found = 29;       // a file cannot be opened: miss
 inline constexpr int open_failure = 30;         // a file cannot be opened for another reason
 inline constexpr int write_failure = 38;        // a record cannot be written
 inline constexpr int close_failure = 28;        // a file cannot be closed
+inline constexpr int other_failure = 1;         // the program cannot be loaded, or fails in another way
 }  // namespace exit_status
 
 class run_error : public std::runtime_error {

@@ -35,6 +35,11 @@ struct run_state {
     // The current frequency, counted from 1: the sweep's counter.
     std::int32_t freq_index = 0;
 
+    // Set when standard input has ended at a pause of the splitting
+    // iteration: from then on the iteration runs without pausing, for the
+    // rest of the run.
+    bool pausing_ended = false;
+
     // Geometry: the matching points (middle of each arc) and the arc length.
     module_array<double> mid_x;
     module_array<double> mid_y;

@@ -15,17 +15,13 @@
 namespace quorvane {
 namespace {
 
-// Beyond this order N * (N + 1) no longer fits the 32-bit counts that the
-// mixed-precision library routine works with.
-constexpr std::int32_t largest_mixed_precision_order = 46340;
-
 // Why a method found no solution, when it found the matrix exactly singular.
 constexpr const char* singular_matrix = "the matrix is exactly singular";
 
 }  // namespace
 
 void solve_system(run_state& state) {
-    threads::use_solve_team(state.segment_count, state.solve_method);
+    threads::use_solve_team(state.segment_count);
     static const layout title("TR10, A");
     static const layout current_row("TR2, E12.5, TR2, E12.5");
     const int console = text_io::console_unit;
@@ -48,7 +44,7 @@ void solve_system(run_state& state) {
         if (method == 1) {
             if (!solve_direct(n, matrix, currents, solve_status)) no_solution = singular_matrix;
         } else if (method == 2) {
-            if (n > largest_mixed_precision_order) {
+            if (!mixed_precision_takes(n)) {
                 warning = "order " + std::to_string(n) +
                           " is beyond the mixed-precision solver; solved by the direct method";
                 if (!solve_direct(n, matrix, currents, solve_status)) no_solution = singular_matrix;

@@ -14,10 +14,6 @@
 namespace quorvane {
 namespace {
 
-// Set once standard input has ended: from then on the iteration runs
-// without pausing, for the rest of the run.
-bool pausing_ended = false;
-
 // 100 times the Euclidean norm of v - r over that of v: the relative
 // residual in percent. Each squared modulus is the square of the modulus, and
 // every operation is rounded in the order written.
@@ -126,7 +122,7 @@ std::string solve_splitting(run_state& state, std::int32_t& solve_status) {
             stalled = std::memcmp(state.iterate_new.data(), state.iterate_old.data(),
                                   static_cast<std::size_t>(n) * sizeof(complex)) == 0;
             LAPACK_zlacpy("A", &n, &one_column, state.iterate_new.data(), &n, state.iterate_old.data(), &n);
-            console_pause();
+            console_pause(state);
         } while (iteration_error > static_cast<double>(stop_bound) && !stalled);
     }
 
@@ -144,23 +140,48 @@ std::string solve_splitting(run_state& state, std::int32_t& solve_status) {
     return {};
 }
 
-void console_pause() {
-    if (pausing_ended) return;
+void console_pause(run_state& state) {
+    if (state.pausing_ended) return;
     // The wait may have no end but an interrupt: every record written so far
     // goes to the system first.
     text_io::hand_over_all();
+    constexpr std::size_t size = 1024;
+    char buffer[size] = {};
+    char next[size] = {};
+    bool have_next = false;  // `next` holds a piece read ahead and not yet used
     for (;;) {
         text_io::flush_console();
         text_io::write_console_line("Type a command, or press Enter to continue.");
         text_io::flush_console();
-        char buffer[1024] = {};
-        if (!text_io::read_console_line(buffer, sizeof buffer)) {
-            pausing_ended = true;
-            text_io::write_console_line("End of input: the iteration goes on without pausing.");
-            text_io::flush_console();
-            return;
+        if (have_next) {
+            std::memcpy(buffer, next, size);
+            have_next = false;
+        } else {
+            std::memset(buffer, 0, size);
+            if (!text_io::read_console_line(buffer, size)) {
+                state.pausing_ended = true;
+                text_io::write_console_line("End of input: the iteration goes on without pausing.");
+                text_io::flush_console();
+                return;
+            }
         }
         if (buffer[0] == '\r' || buffer[0] == '\n') return;
+        // A line ended by CR LF is the same command as one ended by LF: the
+        // carriage return is not handed over. When it is the last character
+        // that fits in the buffer, the line feed is the next piece.
+        const std::size_t length = std::strlen(buffer);
+        if (length >= 2 && buffer[length - 2] == '\r' && buffer[length - 1] == '\n') {
+            buffer[length - 2] = '\n';
+            buffer[length - 1] = '\0';
+        } else if (length == size - 1 && buffer[length - 1] == '\r') {
+            std::memset(next, 0, size);
+            if (text_io::read_console_line(next, size)) {
+                if (std::strcmp(next, "\n") == 0)
+                    buffer[length - 1] = '\n';
+                else
+                    have_next = true;
+            }
+        }
         text_io::run_command(buffer);
     }
 }

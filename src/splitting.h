@@ -14,10 +14,12 @@
 // when segment_count < 1.
 //
 // console_pause hands every result record written so far over to the
-// system, then writes a prompt and reads one line of standard input; an
-// empty line resumes, anything else runs as a command and the prompt repeats;
-// at end of input it resumes, says once that it will not pause again, and
-// does not pause for the rest of the run.
+// system, then writes a prompt and reads one line of standard input (at most
+// 1023 characters at a time; the rest of a longer line is the next reply); an
+// empty line resumes, anything else runs as a command and the prompt repeats.
+// A line ended by CR LF runs as the same command ended by LF. At end of input
+// it resumes, says once that it will not pause again, and sets the run's
+// pausing_ended: the run does not pause again.
 #pragma once
 
 #include "run_state.h"
@@ -28,6 +30,6 @@
 namespace quorvane {
 
 [[nodiscard]] std::string solve_splitting(run_state& state, std::int32_t& solve_status);
-void console_pause();
+void console_pause(run_state& state);
 
 }  // namespace quorvane

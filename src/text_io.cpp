@@ -3,6 +3,7 @@
 #include "message_text.h"
 #include "run_error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <map>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -276,28 +278,33 @@ bool open_input(int unit, const std::string& name) {
     return created;
 }
 
-bool read_line(int unit, std::string& line) {
+bool read_line(int unit, std::string& piece, std::size_t most) {
     connection& c = connected(unit);
-    line.clear();
-    for (;;) {
-        const std::size_t feed = c.input.find('\n', c.next);
-        if (feed != std::string::npos) {
-            line.append(c.input, c.next, feed + 1 - c.next);
-            c.next = feed + 1;
-            return true;
+    piece.clear();
+    while (piece.size() < most) {
+        if (c.next == c.input.size()) {
+            c.input.clear();
+            c.next = 0;
+            if (c.input_ended) break;
+            c.input.resize(input_block);
+            const ssize_t got = ::read(c.fd, c.input.data(), input_block);
+            const int error = errno;
+            c.input.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            if (got == 0) c.input_ended = true;
+            if (got < 0 && error != EINTR)
+                throw run_error(exit_status::end_of_file,
+                                "cannot read " + describe(unit, c.name) + ": " + std::strerror(error));
+            continue;
         }
-        line.append(c.input, c.next);
-        c.input.clear();
-        c.next = 0;
-        if (c.input_ended) return !line.empty();
-        c.input.resize(input_block);
-        const ssize_t got = ::read(c.fd, c.input.data(), input_block);
-        const int error = errno;
-        c.input.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        if (got == 0) c.input_ended = true;
-        if (got < 0 && error != EINTR)
-            throw run_error(exit_status::end_of_file, "cannot read " + describe(unit, c.name) + ": " + std::strerror(error));
+        const char* const start = c.input.data() + c.next;
+        const std::size_t span = std::min(most - piece.size(), c.input.size() - c.next);
+        const void* const feed = std::memchr(start, '\n', span);
+        const std::size_t take = feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) + 1 : span;
+        piece.append(start, take);
+        c.next += take;
+        if (feed != nullptr) return true;
     }
+    return !piece.empty();
 }
 
 void open_output(int unit, const std::string& path) {
@@ -521,8 +528,6 @@ std::string time_of_day_text() {
     return std::string(text, 10);
 }
 
-std::uint64_t storage_limit_bytes() { return memory_available_bytes(); }
-
 namespace {
 
 // The value in kB of the line that starts with `key` in a /proc file of
@@ -549,7 +554,7 @@ bool proc_kilobytes(const char* file, const char* key, std::uint64_t& bytes) {
 
 }  // namespace
 
-std::uint64_t memory_available_bytes() {
+std::uint64_t storage_limit_bytes() {
     // What the kernel can hand out now without swapping out other programs'
     // working memory, plus the swap still free, plus what this process
     // already holds (the arrays it has filled are its own, not another's).
@@ -572,8 +577,25 @@ std::uint64_t address_space_room() {
     if (getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
     const std::uint64_t limit = address_space.rlim_cur;
     std::uint64_t mapped = 0;
-    if (!proc_kilobytes("/proc/self/status", "VmSize:", mapped)) return limit;
-    return mapped < limit ? limit - mapped : 0;
+    if (proc_kilobytes("/proc/self/status", "VmSize:", mapped)) return mapped < limit ? limit - mapped : 0;
+    // Without /proc: the largest mapping the limit still allows, found by
+    // trying mappings of address space without memory behind it (they count
+    // against the limit as any other mapping does), halving the interval
+    // down to a page (every bound a whole number of pages).
+    const auto page = static_cast<std::uint64_t>(getpagesize());
+    std::uint64_t fits = 0;
+    std::uint64_t fails = (limit / page + 1) * page;
+    while (fails - fits > page) {
+        const std::uint64_t trial = (fits + (fails - fits) / 2) / page * page;
+        void* area = mmap(nullptr, trial, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (area == MAP_FAILED) {
+            fails = trial;
+        } else {
+            munmap(area, trial);
+            fits = trial;
+        }
+    }
+    return fits;
 }
 
 }  // namespace quorvane::text_io

@@ -59,13 +59,15 @@ inline constexpr int console_unit = 6;
 // file: it fails with status 29. A directory fails with status 30.
 bool open_input(int unit, const std::string& name);
 
-// The next line of the input file connected to `unit`: its bytes up to and
-// including the line feed, or up to the end of the file for a last line
-// without one. Returns false, with `line` empty, at the end of the file. The
-// file is read only as far as the lines asked for (in blocks of 64 KiB at
-// most), so a pipe whose writer stays open, or a huge file, holds nothing up.
-// Throws run_error (24) when a read fails.
-bool read_line(int unit, std::string& line);
+// The next piece of the current line of the input file connected to `unit`:
+// its bytes up to and including the line feed, but never more than `most`
+// (at least 1) of them, so that a line of any length is read in bounded
+// pieces; a piece that does not end with a line feed is followed by the rest
+// of its line (a last line may end without one). Returns false, with `piece`
+// empty, at the end of the file. The file is read only as far as the pieces
+// asked for (in blocks of 64 KiB at most), so a pipe whose writer stays open,
+// or a huge file, holds nothing up. Throws run_error (24) when a read fails.
+bool read_line(int unit, std::string& piece, std::size_t most);
 
 // Opens `path` on `unit` for writing records: a missing file is created and
 // an existing one is emptied, so the file holds exactly the records written
@@ -165,17 +167,15 @@ void capture_console(std::string* sink);
 // The local time of day as ten characters, hhmmss.sss.
 std::string time_of_day_text();
 
-// The bytes of storage this machine can give the run's arrays in all:
-// memory_available_bytes().
+// The bytes of storage this machine can give the run's arrays in all: the
+// memory available now (what the system can give without swapping out other
+// programs' memory, plus free swap), plus what this process already holds in
+// memory.
 std::uint64_t storage_limit_bytes();
 
-// The memory available now (what the system can give without swapping out
-// other programs' memory, plus free swap), plus what this process already
-// holds in memory.
-std::uint64_t memory_available_bytes();
-
 // The bytes of address space this process may still map: its address-space
-// limit less what it has mapped now (UINT64_MAX when there is no limit).
+// limit less what it has mapped now (UINT64_MAX when there is no limit;
+// without /proc, the largest mapping the limit allows now).
 std::uint64_t address_space_room();
 
 }  // namespace quorvane::text_io

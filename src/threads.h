@@ -11,29 +11,26 @@
 // shrunk behind the library's back (OpenMP's dynamic teams are switched
 // off): its threaded factorisation waits for every thread it starts.
 //
-// Threads that wait for work spin for a short while and then sleep
-// (GOMP_SPINCOUNT=10000) when the machine is mostly idle as the program
-// starts, and sleep at once (OMP_WAIT_POLICY=passive) when other work keeps
-// half of its cores or more busy, unless the user has chosen with
-// OMP_WAIT_POLICY or GOMP_SPINCOUNT: on a busy machine, threads that spin
-// take the cores that the team's other threads need, and every
-// synchronisation then waits for descheduled threads; on an idle one,
-// threads that sleep at once pay a wake-up at each of the library's many
-// short synchronisations. The OpenMP run-time reads these
-// settings once, as the program is loaded, so the default is put in place
-// before that. The library, for its part, maps a work buffer for every
-// thread of the OpenMP setting it finds as it is loaded; it is given one
-// thread then, and maps the others when a stage first takes a larger team
-// (the storage check of the run counts them).
+// How waiting threads behave, and the setting of one thread that the
+// library finds as it is loaded, are the start-up's (startup.h).
 #pragma once
 
 #include <cstdint>
 
 namespace quorvane::threads {
 
+// The address space of one of the library's work buffers: OpenBLAS 0.3.21
+// on x86-64 maps each as one mapping of 128 MiB (8 KiB more when it has to
+// fall back to its second allocator), measured with strace.
+inline constexpr std::uint64_t library_buffer_bytes = (std::uint64_t{128} << 20) + (8 << 10);
+
 // The most threads a team may have: OMP_NUM_THREADS, else the number of
 // cores, within OpenMP's thread limit.
 int pool_size();
+
+// The pool is one thread per core, whatever OpenMP's setting: called when
+// that setting is the start-up's, not the user's.
+void use_every_core();
 
 // Tests and benchmarks: from now on every stage runs on a team of `threads`
 // threads, whatever its work (0: the stages size their teams again).
@@ -42,21 +39,17 @@ void force_team(int threads);
 // The team that fills an order-n system (n columns).
 int fill_team(std::int64_t n);
 
-// The team that solves an order-n system by `method`.
-int solve_team(std::int64_t n, std::int32_t method);
+// The team that solves an order-n system (every method alike).
+int solve_team(std::int64_t n);
 
 // Sets the team that the linear-algebra library calls made from now on run
-// on: the solution stage of an order-n system by `method`.
-void use_solve_team(std::int64_t n, std::int32_t method);
+// on: the solution stage of an order-n system.
+void use_solve_team(std::int64_t n);
 
 // The address space that the threads and the linear-algebra library will
 // still map in an order-n run by `method`, beyond the run's arrays: the
 // library's work buffer for each thread of the largest team and one for the
 // calling thread, and the stacks of the team's threads.
 std::uint64_t team_storage_bytes(std::int64_t n, std::int32_t method);
-
-// The threading model of the linear-algebra library in use, as OpenBLAS
-// reports it: 0 sequential, 1 its own threads, 2 OpenMP.
-int library_threading();
 
 }  // namespace quorvane::threads

@@ -3,11 +3,13 @@
 // and how a run that fails early or is interrupted ends: what reaches the
 // result files when the console pipe closes, when the run is killed at a
 // pause, and when a result file cannot take a record.
+#include "driver.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -26,6 +28,24 @@ std::string input_with(const std::string& frequencies, const std::string& count,
     return "0.5\n4\n" + frequencies + "\n" + count + "\n0\n0\n2.0 0.5\n.\n" + method + "\n";
 }
 
+// The sweep's counter runs from 1 to freq_count and stops there, also at
+// the largest count a 32-bit integer holds (an index counted one past it
+// would overflow).
+TEST(Driver, SweepCounterStopsAtTheLastFrequency) {
+    constexpr std::int32_t largest = INT32_MAX;
+    struct step_case {
+        std::int32_t index, count, next;
+    };
+    const step_case cases[] = {
+        {1, 1, 0},           {1, 3, 2},      {2, 3, 3}, {3, 3, 0}, {1, 0, 0}, {1, -5, 0},
+        {largest - 1, largest, largest}, {largest, largest, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " of " + std::to_string(c.count));
+        EXPECT_EQ(quorvane::next_frequency(c.index, c.count), c.next);
+    }
+}
+
 TEST(Driver, NoFrequencyGivesOnlyTheBannerAndTheClosingLine) {
     scratch_directory dir;
     write_bytes(dir / "input.dat", read_bytes(fixture("driver/no_frequencies.dat")));
@@ -38,15 +58,18 @@ TEST(Driver, NoFrequencyGivesOnlyTheBannerAndTheClosingLine) {
     EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
 }
 
-TEST(Driver, MissingParameterFileEndsWithEndOfFileAndLeavesItCreated) {
+// A normal run on the example input writes both result files exactly as the
+// fixtures hold them; those were checked once against the exact series of
+// the cylinder (tests/fixtures/example/README.md says how).
+TEST(Driver, ExampleRunWritesTheResultFilesCheckedAgainstTheExactSeries) {
     scratch_directory dir;
+    write_bytes(dir / "input.dat", read_bytes(fixture("../../examples/input.dat")));
     const run_result run = run_quorvane(dir.path());
-    EXPECT_EQ(run.exit_status, 24);
-    EXPECT_EQ(run.out, banner + pre_processing);
-    EXPECT_NE(run.err.find("input.dat"), std::string::npos) << run.err;
-    ASSERT_TRUE(std::filesystem::exists(dir / "input.dat"));
-    EXPECT_EQ(std::filesystem::file_size(dir / "input.dat"), 0u);
-    EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing);
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), read_bytes(fixture("example/escat.dat")));
+    EXPECT_EQ(read_bytes(dir / "currents.dat"), read_bytes(fixture("example/currents.dat")));
 }
 
 // Each frequency gets its line, in the order of the table, before the lines of

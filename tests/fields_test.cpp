@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -20,37 +21,109 @@ using namespace testing_support;
 const std::string origin_row =
     "   0.10000E+09   0.10000E+01   0.00000E+00   0.00000E+00   0.00000E+00   0.10000E+01   0.00000E+00\r\n";
 
-TEST(FieldAtReceiver, WithoutSegmentsOnlyTheIncidentFieldIsThere) {
-    for (std::int32_t n : {0, -2}) {
-        SCOPED_TRACE(n);
-        one_frequency_run run({.radius = 0.5, .segments = n, .frequency = 1e8, .angle_degrees = 30.0});
+// The field at the receiver, from the stage alone or from the whole program.
+struct receiver_case {
+    std::string name;
+    bool whole_program;
+    one_frequency_setup setup;
+    int on_matching_point = 0;  // the receiver is put exactly on this matching point (0: not)
+};
+
+struct receiver_result {
+    std::string console;  // the stage's console records, or the program's whole output
+    std::string escat;    // the records after the header
+    std::string currents;
+    double receiver_x, receiver_y;
+};
+
+receiver_result field_at_receiver(const receiver_case& c) {
+    one_frequency_setup setup = c.setup;
+    if (c.on_matching_point > 0) {
+        run_state circle;
+        circle.radius = setup.radius;
+        circle.segment_count = setup.segments;
+        build_geometry(circle);
+        setup.receiver_x = circle.mid_x[c.on_matching_point - 1];
+        setup.receiver_y = circle.mid_y[c.on_matching_point - 1];
+    }
+    receiver_result result;
+    result.receiver_x = setup.receiver_x;
+    result.receiver_y = setup.receiver_y;
+    if (!c.whole_program) {
+        one_frequency_run run(setup);
+        if (setup.segments > 0) run.solve();
         console_capture console;
         evaluate_fields(run.state);
-        EXPECT_EQ(console.text, "          Calculation of fields...\r\n");
-        EXPECT_EQ(run.escat(), origin_row);
+        result.console = console.text;
+        result.escat = run.escat();
+        result.currents = run.currents();
+        return result;
+    }
+    char parameters[512];
+    std::snprintf(parameters, sizeof parameters, "%.17g\n%d\n%.17g\n%.17g\n1\n%.17g\n0\n%.17g %.17g\n.\n%d\n",
+                  setup.radius, setup.segments, setup.frequency, setup.frequency, setup.angle_degrees,
+                  setup.receiver_x, setup.receiver_y, setup.method);
+    scratch_directory dir;
+    write_bytes(dir / "input.dat", parameters);
+    const run_result run = run_quorvane(dir.path());
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    result.console = run.out;
+    const std::string escat = read_bytes(dir / "escat.dat");
+    EXPECT_EQ(escat.substr(0, escat_header.size()), escat_header);
+    result.escat = escat.substr(std::min(escat.size(), escat_header.size()));
+    result.currents = read_bytes(dir / "currents.dat");
+    return result;
+}
+
+// With no segment there is no current: the scattered field is zero and the
+// total field is the incident one, (1, 0) at the origin.
+TEST(FieldAtReceiver, WithoutSegmentsOnlyTheIncidentFieldIsThere) {
+    const std::vector<receiver_case> cases = {
+        {"stage, N = 0", false, {.radius = 0.5, .segments = 0, .frequency = 1e8, .angle_degrees = 30.0}},
+        {"stage, N = -2", false, {.radius = 0.5, .segments = -2, .frequency = 1e8, .angle_degrees = 30.0}},
+        {"program, N = 0", true, {.radius = 0.5, .segments = 0, .frequency = 1e8, .angle_degrees = 30.0}},
+    };
+    for (const receiver_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const receiver_result result = field_at_receiver(c);
+        const std::string title = "          Calculation of fields...\r\n";
+        if (c.whole_program)
+            EXPECT_NE(result.console.find(title), std::string::npos) << result.console;
+        else
+            EXPECT_EQ(result.console, title);
+        EXPECT_EQ(result.escat, origin_row);
+        EXPECT_EQ(result.currents, "");
     }
 }
 
 // Einc + Esc is the total field; with the segment currents of the solution it
 // vanishes on the conductor at every matching point, where the system was
-// made to hold. The receiver is put exactly on matching point i.
+// made to hold. The receiver is put exactly on a matching point, written to
+// the last bit in the program's input.
 TEST(FieldAtReceiver, TotalFieldVanishesAtAMatchingPoint) {
-    for (int i : {1, 4, 9}) {
-        SCOPED_TRACE(i);
-        one_frequency_run run({.radius = 0.5, .segments = 12, .frequency = 300e6, .angle_degrees = 30.0});
-        run.state.receiver_x = run.state.mid_x[i - 1];
-        run.state.receiver_y = run.state.mid_y[i - 1];
-        run.solve();
-        console_capture console;
-        evaluate_fields(run.state);
-        const std::vector<double> row = numbers_in(run.escat());
+    const one_frequency_setup twelve{.radius = 0.5, .segments = 12, .frequency = 300e6, .angle_degrees = 30.0};
+    const one_frequency_setup eight{.radius = 0.6, .segments = 8, .frequency = 400e6, .angle_degrees = 20.0};
+    const std::vector<receiver_case> cases = {
+        {"stage, point 1 of 12", false, twelve, 1},
+        {"stage, point 4 of 12", false, twelve, 4},
+        {"stage, point 9 of 12", false, twelve, 9},
+        {"program, point 3 of 8", true, eight, 3},
+    };
+    for (const receiver_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const receiver_result result = field_at_receiver(c);
+        const auto records = records_of(result.escat);
+        ASSERT_EQ(records.size(), 1u);
+        const std::vector<double> row = numbers_in(records[0]);
         ASSERT_EQ(row.size(), 7u);
-        const complex incident = incident_field(run.state, run.state.receiver_x, run.state.receiver_y);
-        EXPECT_EQ(row[0], 3e8);
-        EXPECT_NEAR(row[1], incident.real(), 1e-5);
-        EXPECT_NEAR(row[2], incident.imag(), 1e-5);
-        EXPECT_NEAR(row[3], -incident.real(), 1e-5);
-        EXPECT_NEAR(row[4], -incident.imag(), 1e-5);
+        EXPECT_EQ(row[0], c.setup.frequency);
+        const double angle = c.setup.angle_degrees * (3.141592653589793 / 180.0);
+        const double phase = (2 * 3.141592653589793 * c.setup.frequency / 299792458.0) *
+                             (result.receiver_x * std::cos(angle) + result.receiver_y * std::sin(angle));
+        EXPECT_NEAR(row[1], std::cos(phase), 1e-5);
+        EXPECT_NEAR(row[2], std::sin(phase), 1e-5);
+        EXPECT_NEAR(row[3], -row[1], 2e-5);
+        EXPECT_NEAR(row[4], -row[2], 2e-5);
         EXPECT_LT(std::abs(row[5]), 1e-12);
         EXPECT_LT(std::abs(row[6]), 1e-12);
     }
@@ -95,38 +168,6 @@ TEST(FieldRun, OneRowPerFrequencyInOrder) {
         EXPECT_EQ(escat[r].find("NaN"), std::string::npos) << escat[r];
     }
     EXPECT_NE(run.out.find("          Calculation of fields...\r\n"), std::string::npos);
-}
-
-TEST(FieldRun, ReceiverAtTheOriginWithoutSegments) {
-    scratch_directory dir;
-    write_bytes(dir / "input.dat", read_bytes(fixture("method1/origin_no_segments.dat")));
-    const run_result run = run_quorvane(dir.path());
-    ASSERT_EQ(run.exit_status, 0) << run.err;
-    const std::string escat = read_bytes(dir / "escat.dat");
-    ASSERT_GE(escat.size(), origin_row.size());
-    EXPECT_EQ(escat.substr(escat.size() - origin_row.size()), origin_row);
-    EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
-}
-
-TEST(FieldRun, ReceiverOnAMatchingPointSeesNoTotalField) {
-    // Matching point 3 of 8 on a circle of 0.6 m, written to the last bit.
-    run_state circle;
-    circle.radius = 0.6;
-    circle.segment_count = 8;
-    build_geometry(circle);
-    char receiver[64];
-    std::snprintf(receiver, sizeof receiver, "%.17g %.17g", circle.mid_x[2], circle.mid_y[2]);
-    scratch_directory dir;
-    write_bytes(dir / "input.dat", std::string("0.6\n8\n400e6\n400e6\n1\n20\n0\n") + receiver + "\n.\n1\n");
-    const run_result run = run_quorvane(dir.path());
-    ASSERT_EQ(run.exit_status, 0) << run.err;
-    const auto escat = records_of(read_bytes(dir / "escat.dat"));
-    ASSERT_EQ(escat.size(), 2u);
-    const std::vector<double> row = numbers_in(escat[1]);
-    ASSERT_EQ(row.size(), 7u);
-    EXPECT_NEAR(row[3], -row[1], 2e-5);
-    EXPECT_NEAR(row[4], -row[2], 2e-5);
-    EXPECT_LT(std::hypot(row[5], row[6]), 1e-12);
 }
 
 }  // namespace

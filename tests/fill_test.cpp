@@ -93,6 +93,13 @@ TEST(FillWholeMatrix, EveryElementIsTheKernelOfItsRowAndColumn) {
     }
 }
 
+// R = 0.5 m, N = 40, 1.5 GHz. Worked out apart from the program: the self
+// term z11 = (232.5470751022486, 134.01263294965196), |z11| =
+// 268.39807735658053, the threshold (|z11| 15) / 100 = 40.259711603487084.
+// The magnitude of an element depends only on how many segments lie between
+// its row and its column; relative to |z11| it is 0.1530 nine segments apart
+// and 0.1466 ten apart, so the large part holds the elements up to nine
+// segments apart on either side: 19 of every 40, 760 elements, 47.5 %.
 TEST(FillSplitMatrix, SplitsTheWholeMatrixAtFifteenPercentOfTheFirstElement) {
     one_frequency_run run({.radius = 0.5, .segments = 40, .frequency = 1.5e9, .angle_degrees = 30.0, .method = 3});
     console_capture console;
@@ -101,7 +108,7 @@ TEST(FillSplitMatrix, SplitsTheWholeMatrixAtFifteenPercentOfTheFirstElement) {
     const auto element = [&](int i, int j) { return matrix_element(s, s.mid_x[i - 1], s.mid_y[i - 1], j); };
     expect_matrix(s, s.z_full, element, "z_full");
 
-    const double threshold = (magnitude(element(1, 1)) * 15.0) / 100.0;
+    const double threshold = 40.259711603487084;
     std::int64_t large = 0;
     std::int64_t small = 0;
     const std::int64_t elements = static_cast<std::int64_t>(s.segment_count) * s.segment_count;
@@ -115,14 +122,9 @@ TEST(FillSplitMatrix, SplitsTheWholeMatrixAtFifteenPercentOfTheFirstElement) {
         ASSERT_TRUE(same_bits(zero, complex(0.0, 0.0))) << at;
         (above ? large : small) += 1;
     }
-    // The element (1, 1) always goes into the large part, and so does every
-    // diagonal element: they are all the same self term.
-    EXPECT_GT(large, 0);
-    EXPECT_GT(small, 0);
-    const double large_share = (static_cast<double>(static_cast<float>(large)) * 100.0) / 1600.0;
-    const double small_share = (100.0 * static_cast<double>(static_cast<float>(small))) / 1600.0;
-    expect_title_and_timing(console.text, 40,
-                            format_free({"Z1: ", large_share, " %"}) + format_free({"Z2: ", small_share, " %"}));
+    EXPECT_EQ(large, 760);
+    EXPECT_EQ(small, 840);
+    expect_title_and_timing(console.text, 40, format_free({"Z1: ", 47.5, " %"}) + format_free({"Z2: ", 52.5, " %"}));
 }
 
 TEST(FillSplitMatrix, PrintsTheSharesOfTheTwoParts) {

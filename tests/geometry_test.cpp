@@ -71,20 +71,27 @@ TEST(Geometry, FourPointsLieAtTheDiagonalsCounterClockwise) {
 }
 
 TEST(Geometry, MiddleAngleIsTheArcStartPlusHalfTheStep) {
-    // For N = 200 about one angle in five differs in its last bit when formed
-    // as (i - 1/2) times the step; the points must use the start plus half.
-    const std::int32_t n = 200;
-    const double radius = 0.5;
-    built g(radius, n);
-    const double delta = full_angle / n;
-    int differing_angles = 0;
-    for (std::int32_t i = 1; i <= n; ++i) {
-        const double middle = static_cast<double>(i - 1) * delta + 0.5 * delta;
-        if (middle != (i - 0.5) * delta) ++differing_angles;
-        ASSERT_EQ(g.state.mid_x[i - 1], radius * std::cos(middle)) << "point " << i;
-        ASSERT_EQ(g.state.mid_y[i - 1], radius * std::sin(middle)) << "point " << i;
+    // R = 0.5, N = 200. For about one point in five the middle angle formed
+    // as (i - 1/2) times the step differs in its last bit from the start plus
+    // half the step, and so do its coordinates at these points. The expected
+    // coordinates were worked out apart from the program: the angle rounded
+    // to double in this order, its cosine and sine correctly rounded, times R.
+    struct point_case {
+        std::int32_t i;
+        double x, y;
+    };
+    const point_case cases[] = {
+        {12, 0.46772201541493363, 0.1767374218896286},
+        {26, 0.3479563982961571, 0.35906314888159446},
+        {36, 0.21996958492795762, 0.44901378788030777},
+        {141, -0.1470201626161521, -0.477896507399165},
+        {195, 0.49255466307738693, -0.08596455013970485},
+    };
+    built g(0.5, 200);
+    for (const auto& c : cases) {
+        EXPECT_EQ(g.state.mid_x[c.i - 1], c.x) << "point " << c.i;
+        EXPECT_EQ(g.state.mid_y[c.i - 1], c.y) << "point " << c.i;
     }
-    EXPECT_GT(differing_angles, 0);
 }
 
 TEST(Geometry, PointsLieOnTheCircleAndNoneAtAngleZero) {

@@ -93,36 +93,45 @@ TEST(MatrixElement, AtTheMatchingPointIsTheSelfTerm) {
 
 TEST(MatrixElement, EveryOperationIsRoundedInTheProgramsOrder) {
     // A = ((eta k) d) / 4 and L = ln(((k gamma) d) / 4e), the imaginary part
-    // of the self term (0 - L 2/pi) A. Every other grouping listed below
-    // gives other last bits in at least one of the cases, so only this order
-    // passes them all.
+    // of the self term (0 - L 2/pi) A. The expected values were worked out
+    // apart from the program, in multiple precision with every operation
+    // rounded to double in this order (the logarithm correctly rounded).
+    // Each grouping listed below gives other last bits in at least one of the
+    // cases, so only this order passes them all. Away from the matching point
+    // (distance 1) the element is A J0(k) and -A Y0(k), part by part, within
+    // a few units in the last place of the library's Bessel functions.
     const double eta = 376.73031346177066;
     const double gamma = 1.781072417987468;
     const double four_e = 10.87312731383618;
     const double two_over_pi = 0.6366197723675814;
     struct order_case {
         double k, d;
+        double a, self_imag;      // the self term, to the last bit
+        double away_real, away_imag;
+    };
+    const order_case cases[] = {
+        {5.0, 0.05, 23.54564459136067, 47.897437154343415, -4.181630457940567, 7.26424635428435},
+        {10.0, 0.3, 282.547735096328, 127.79548238782692, -69.48859322491249, -15.729762226149802},
+        {20.0, 0.2, 376.7303134617707, 101.39804401881975, 62.92325415287493, -23.598611671431566},
     };
     bool told_apart[5] = {};
-    for (const auto& c : {order_case{5.0, 0.05}, order_case{10.0, 0.3}, order_case{20.0, 0.2}}) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "k = " << c.k << ", d = " << c.d);
-        const double a = ((eta * c.k) * c.d) * 0.25;
         const double l = std::log(((c.k * gamma) * c.d) / four_e);
-        const double self_imag = (0.0 - l * two_over_pi) * a;
-        told_apart[0] |= eta * (c.k * c.d) * 0.25 != a;
-        told_apart[1] |= (0.0 - std::log(c.k * ((gamma * c.d) / four_e)) * two_over_pi) * a != self_imag;
-        told_apart[2] |= (0.0 - std::log((c.k * gamma) * (c.d / four_e)) * two_over_pi) * a != self_imag;
-        told_apart[3] |= -(two_over_pi * (l * a)) != self_imag;
-        told_apart[4] |= -(l * a) * two_over_pi != self_imag;
+        told_apart[0] |= eta * (c.k * c.d) * 0.25 != c.a;
+        told_apart[1] |= (0.0 - std::log(c.k * ((gamma * c.d) / four_e)) * two_over_pi) * c.a != c.self_imag;
+        told_apart[2] |= (0.0 - std::log((c.k * gamma) * (c.d / four_e)) * two_over_pi) * c.a != c.self_imag;
+        told_apart[3] |= -(two_over_pi * (l * c.a)) != c.self_imag;
+        told_apart[4] |= -(l * c.a) * two_over_pi != c.self_imag;
 
         kernel_state k({c.k}, c.d);
         const complex self = matrix_element(k.state, 0.0, 0.0, 1);
-        EXPECT_EQ(self.real(), a);
-        EXPECT_EQ(self.imag(), self_imag);
-        // Away from the matching point A scales the Hankel function, part by part.
+        EXPECT_EQ(self.real(), c.a);
+        EXPECT_EQ(self.imag(), c.self_imag);
         const complex away = matrix_element(k.state, 0.6, 0.8, 1);
-        EXPECT_EQ(away.real(), ::j0(c.k) * a);
-        EXPECT_EQ(away.imag(), a * -::y0(c.k));
+        const double tolerance = 4 * eps * std::hypot(c.away_real, c.away_imag);
+        EXPECT_NEAR(away.real(), c.away_real, tolerance);
+        EXPECT_NEAR(away.imag(), c.away_imag, tolerance);
     }
     for (int other = 0; other < 5; ++other) EXPECT_TRUE(told_apart[other]) << "grouping " << other;
 }
@@ -208,25 +217,32 @@ TEST(IncidentField, IsAPlaneWaveAlongTheIncidenceDirection) {
 }
 
 TEST(IncidentField, PhaseIsRoundedInTheProgramsOrder) {
-    // t = ((cos phi x) + (sin phi y)) k; both regroupings below give another
-    // t in these cases, and other parts of the field.
+    // t = ((cos phi x) + (sin phi y)) k. The expected t and field were worked
+    // out apart from the program, in multiple precision with every operation
+    // rounded to double in this order (sine and cosine correctly rounded);
+    // both regroupings below give another t in these cases, and other parts
+    // of the field.
     struct phase_case {
         double angle, wavenumber;
+        double t, real, imag;
     };
     const double x = 0.37;
     const double y = -1.9;
-    for (const auto& c : {phase_case{0.3, 6.287535065855046}, phase_case{1.1, 20.958450219516816}}) {
+    const phase_case cases[] = {
+        {0.3, 6.287535065855046, -1.3078946381234193, 0.25988362852656927, -0.965639943055311},
+        {1.1, 20.958450219516816, -31.971349132772094, 0.8496776797938744, -0.5273024184091119},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.angle);
         const double s = std::sin(c.angle);
         const double co = std::cos(c.angle);
-        const double t = ((co * x) + (s * y)) * c.wavenumber;
-        EXPECT_NE(t, (co * x) * c.wavenumber + (s * y) * c.wavenumber);
-        EXPECT_NE(t, co * (x * c.wavenumber) + s * (y * c.wavenumber));
+        EXPECT_NE(c.t, (co * x) * c.wavenumber + (s * y) * c.wavenumber);
+        EXPECT_NE(c.t, co * (x * c.wavenumber) + s * (y * c.wavenumber));
         kernel_state k({c.wavenumber}, 0.1);
         k.state.incidence_angle = c.angle;
         const complex e = incident_field(k.state, x, y);
-        EXPECT_EQ(e.real(), std::cos(t));
-        EXPECT_EQ(e.imag(), std::sin(t));
+        EXPECT_EQ(e.real(), c.real);
+        EXPECT_EQ(e.imag(), c.imag);
     }
 }
 

@@ -69,6 +69,21 @@ struct solvable_case {
     double tolerance;     // relative to the direct solution
 };
 
+// Method 2 hands a system to the mixed-precision routine while N (N + 1)
+// fits its 32-bit counts, and to the direct method beyond.
+TEST(SolveMixedPrecision, TakesOrdersUpTo46340) {
+    struct order_case {
+        std::int32_t n;
+        bool taken;
+    };
+    const order_case cases[] = {{1, true}, {4000, true}, {46340, true}, {46341, false}, {1000000, false},
+                                {INT32_MAX, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(mixed_precision_takes(c.n), c.taken);
+    }
+}
+
 TEST(SolveMixedPrecision, GivesTheDirectSolutionOnEveryPathThatHasOne) {
     const std::vector<solvable_case> cases = {
         {"cylinder, refined in double precision", [] { return cylinder_system(60); }, 0, 1e-10},

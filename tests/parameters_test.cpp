@@ -16,7 +16,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <string>
@@ -174,19 +177,28 @@ TEST(ParseParameters, AcceptedFilesGiveTheirParameters) {
         {"carriage return inside a directory line is kept", with_line(9, "out\rx"),
          [](parameters& p) { p.output_dir = "out\rx"; }},
         {"bytes after a value are not looked at", with_line(1, std::string("0.5 \0\xff\xfe", 5)), [](parameters&) {}},
+        // Lines longer than a piece of the reads.
+        {"long run of blanks before a value", with_line(1, std::string(200000, ' ') + "0.5"), [](parameters&) {}},
+        {"many empty lines before a value", with_line(4, std::string(100000, '\n') + "3e8"), [](parameters&) {}},
+        {"long comment after a value", with_line(2, "40 " + std::string(200000, '#')), [](parameters&) {}},
+        {"directory line longer than a piece", with_line(9, std::string(3000, 'd') + std::string(200000, 'e')),
+         [](parameters& p) { p.output_dir = std::string(2048, 'd'); }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         parameters want;
         c.change(want);
-        run_state state;
-        try {
-            parse_parameters(c.bytes, state);
-        } catch (const run_error& failure) {
-            ADD_FAILURE() << "status " << failure.status() << ": " << failure.what();
-            continue;
+        // Whatever the size of the pieces the bytes pass in.
+        for (const std::size_t piece : {input_piece_length, std::size_t{1}, std::size_t{7}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            run_state state;
+            try {
+                parse_parameters(c.bytes, state, piece);
+            } catch (const run_error& failure) {
+                ADD_FAILURE() << "status " << failure.status() << ": " << failure.what();
+                continue;
+            }
+            expect_parameters(state, want);
         }
-        expect_parameters(state, want);
     }
 }
 
@@ -205,6 +217,30 @@ TEST(ParseParameters, CarriageReturnLineFeedReadsLikeLineFeed) {
     want.solve_method = 2;
     expect_parameters(unix_state, want);
     expect_parameters(windows_state, want);
+}
+
+// The bytes are read in pieces of 64 KiB: a carriage return that is the last
+// byte of one piece, its line feed the first of the next, is a line end too.
+TEST(ParseParameters, CarriageReturnLineFeedAcrossPiecesReadsLikeLineFeed) {
+    std::vector<std::string> lines = base_lines;
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        SCOPED_TRACE("line " + std::to_string(line + 1));
+        // Blank lines before the line, sized so that its carriage return is
+        // byte 65536 of the file.
+        std::string before;
+        for (std::size_t i = 0; i < line; ++i) before += lines[i] + "\r\n";
+        const std::string pad(65535 - before.size() - lines[line].size() - 2, ' ');
+        if (line == 8)  // the directory line takes no line before it: the line before is padded
+            before = before.substr(0, before.size() - 2) + pad + "  \r\n";
+        else
+            before += pad + "\r\n";
+        std::string bytes = before + lines[line] + "\r\n";
+        ASSERT_EQ(bytes.size(), 65537u);
+        for (std::size_t i = line + 1; i < lines.size(); ++i) bytes += lines[i] + "\r\n";
+        run_state state;
+        parse_parameters(bytes, state);
+        expect_parameters(state, parameters{});
+    }
 }
 
 // The angle is multiplied by pi before the division by 180: the other order
@@ -278,6 +314,14 @@ TEST(ParseParameters, RejectedFilesEndWithStatusAndMessage) {
         {"bad value after a repeat count", with_line(8, "2*x"), 59, "read 8 (receiver_x)", "\"x\""},
         {"byte-order mark", bom + join(base_lines), 59, "read 1 (radius)", "byte-order mark"},
         {"control byte", with_line(1, std::string("0.5\x0c", 4)), 59, "read 1 (radius)", "\\x0C"},
+        {"NUL byte where a value is expected", with_line(2, std::string("\0\0\0", 3)), 59, "read 2 (segment_count)",
+         "\"\\x00\" is not a number (the byte \\x00 cannot stand in a number)"},
+        {"NUL byte inside a value", with_line(1, std::string("0.5\0", 4)), 59, "read 1 (radius)",
+         "\"0.5\\x00\" is not a number"},
+        {"NUL byte after a logical letter", with_line(5, std::string("T\0", 2)), 59, "read 5 (freq_count)",
+         "the byte \\x00"},
+        {"value longer than any number", with_line(3, std::string(4097, '1')), 59, "read 3 (freq_min)",
+         "is not a number (it is longer than any number: more than 4096 characters)"},
         {"empty line after the receiver line, then a directory",
          join({base_lines.begin(), base_lines.begin() + 8}) + "\nout\\run1\n1\n", 59, "read 10 (solve_method)",
          "\"out\\run1\""},
@@ -299,17 +343,19 @@ TEST(ParseParameters, RejectedFilesEndWithStatusAndMessage) {
         {"negative real beyond the range", with_line(8, "0 -2.5D308"), 64, "read 8 (receiver_y)", "64-bit real"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        run_state state;
-        try {
-            parse_parameters(c.bytes, state);
-            ADD_FAILURE() << "accepted";
-        } catch (const run_error& failure) {
-            const std::string message = failure.what();
-            EXPECT_EQ(failure.status(), c.status) << message;
-            EXPECT_EQ(message.rfind("input.dat, unit 11, " + c.place + ": ", 0), 0u) << message;
-            EXPECT_NE(message.find(c.found), std::string::npos) << message;
-            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        for (const std::size_t piece : {input_piece_length, std::size_t{1}, std::size_t{7}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            run_state state;
+            try {
+                parse_parameters(c.bytes, state, piece);
+                ADD_FAILURE() << "accepted";
+            } catch (const run_error& failure) {
+                const std::string message = failure.what();
+                EXPECT_EQ(failure.status(), c.status) << message;
+                EXPECT_EQ(message.rfind("input.dat, unit 11, " + c.place + ": ", 0), 0u) << message;
+                EXPECT_NE(message.find(c.found), std::string::npos) << message;
+                EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            }
         }
     }
 }
@@ -360,86 +406,105 @@ TEST_F(ReadParameters, ReadsInputDatAndLeavesItUnchanged) {
     EXPECT_EQ(read_bytes("input.dat"), bytes);
 }
 
-TEST_F(ReadParameters, MissingFileIsCreatedEmptyAndReported) {
-    run_state state;
-    try {
-        read_parameters(state);
-        FAIL() << "accepted";
-    } catch (const run_error& failure) {
-        EXPECT_EQ(failure.status(), 24);
-        const std::string message = failure.what();
-        EXPECT_NE(message.find("input.dat, unit 11"), std::string::npos) << message;
-        EXPECT_NE(message.find("not found"), std::string::npos) << message;
-        EXPECT_NE(message.find("empty input.dat has been created"), std::string::npos) << message;
-    }
-    EXPECT_FALSE(text_io::is_connected(11));
-    ASSERT_TRUE(std::filesystem::exists("input.dat"));
-    EXPECT_EQ(std::filesystem::file_size("input.dat"), 0u);
-}
-
-TEST_F(ReadParameters, FailedReadClosesTheFile) {
-    write_bytes("input.dat", read_bytes(fixture("params/bad_segment_count.dat")));
-    run_state state;
-    EXPECT_THROW(read_parameters(state), run_error);
-    EXPECT_FALSE(text_io::is_connected(11));
-}
-
-// The real program on real files. Its console output belongs to other
-// stages; only the status, standard error and the files are checked here.
-TEST(ParametersEndToEnd, MissingInputDat) {
-    scratch_directory dir;
-    const run_result run = run_quorvane(dir.path());
-    EXPECT_EQ(run.exit_status, 24);
-    EXPECT_NE(run.err.find("input.dat, unit 11: not found"), std::string::npos) << run.err;
-    ASSERT_TRUE(std::filesystem::exists(dir / "input.dat"));
-    EXPECT_EQ(std::filesystem::file_size(dir / "input.dat"), 0u);
-}
-
-TEST(ParametersEndToEnd, InputDatThatIsADirectoryCannotBeOpened) {
-    scratch_directory dir;
-    std::filesystem::create_directory(dir / "input.dat");
-    const run_result run = run_quorvane(dir.path());
-    EXPECT_EQ(run.exit_status, exit_status::open_failure);
-    EXPECT_EQ(run.err.rfind("quorvane: cannot open input.dat, unit 11: ", 0), 0u) << run.err;
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "input.dat"));
-}
-
-TEST(ParametersEndToEnd, MalformedValuesEndTheRunBeforeAnyResultFile) {
-    struct file_case {
-        const char* fixture_name;
+// A read that fails ends with its status and a message naming input.dat and
+// its unit, and leaves the unit closed; a missing file is created empty.
+TEST_F(ReadParameters, FailedReadEndsWithItsStatusAndClosesTheFile) {
+    struct failed_read_case {
+        std::string name;
+        std::string fixture_name;  // empty: no input.dat
         int status;
-        std::string message;
+        std::vector<std::string> message_holds;
     };
-    const std::vector<file_case> cases = {
-        {"params/bad_segment_count.dat", 59,
-         "quorvane: input.dat, unit 11, read 2 (segment_count): \"4O\" is not a number"},
-        {"params/logical_method.dat", 64, "quorvane: input.dat, unit 11, read 10 (solve_method): \".TRUE.\""},
+    const std::vector<failed_read_case> cases = {
+        {"missing", "", 24, {"input.dat, unit 11", "not found", "empty input.dat has been created"}},
+        {"a letter in a number", "params/bad_segment_count.dat", 59, {"input.dat, unit 11, read 2 (segment_count)"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fixture_name);
+    for (const failed_read_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove("input.dat");
+        if (!c.fixture_name.empty()) write_bytes("input.dat", read_bytes(fixture(c.fixture_name)));
+        run_state state;
+        try {
+            read_parameters(state);
+            ADD_FAILURE() << "accepted";
+        } catch (const run_error& failure) {
+            EXPECT_EQ(failure.status(), c.status);
+            const std::string message = failure.what();
+            for (const std::string& piece : c.message_holds)
+                EXPECT_NE(message.find(piece), std::string::npos) << message;
+        }
+        EXPECT_FALSE(text_io::is_connected(11));
+        ASSERT_TRUE(std::filesystem::exists("input.dat"));
+        if (c.fixture_name.empty()) {
+            EXPECT_EQ(std::filesystem::file_size("input.dat"), 0u);
+        }
+    }
+}
+
+// The real program on real files: every way input.dat can fail to give the
+// parameters ends the run after the banner and the pre-processing title,
+// with the status and the message of that failure, before any result file,
+// and leaves input.dat as it found it (a missing one is created empty).
+TEST(ParametersEndToEnd, StartUpFailuresEndTheRunBeforeAnyResultFile) {
+    namespace fs = std::filesystem;
+    struct start_up_case {
+        std::string name;
+        std::function<void(const fs::path&)> make_input;  // puts input.dat into the directory
+        int status;
+        std::string message;  // the first line of standard error
+        std::function<void(const fs::path&)> input_afterwards;
+    };
+    const auto copy_of = [](const std::string& name) {
+        return [name](const fs::path& dir) { write_bytes(dir / "input.dat", read_bytes(fixture(name))); };
+    };
+    const auto unchanged = [](const std::string& name) {
+        return [name](const fs::path& dir) { EXPECT_EQ(read_bytes(dir / "input.dat"), read_bytes(fixture(name))); };
+    };
+    const auto created_empty = [](const fs::path& dir) {
+        ASSERT_TRUE(fs::is_regular_file(dir / "input.dat"));
+        EXPECT_EQ(fs::file_size(dir / "input.dat"), 0u);
+    };
+    const std::vector<start_up_case> cases = {
+        {"missing", [](const fs::path&) {}, exit_status::end_of_file,
+         "quorvane: input.dat, unit 11: not found in the working directory, so an empty input.dat has been created; "
+         "write the ten parameter lines into it (end of file at read 1, radius)",
+         created_empty},
+        {"empty", [](const fs::path& dir) { write_bytes(dir / "input.dat", ""); }, exit_status::end_of_file,
+         "quorvane: input.dat, unit 11, read 1 (radius): end of file before the value was found; input.dat needs "
+         "ten parameter lines",
+         created_empty},
+        {"a directory", [](const fs::path& dir) { fs::create_directory(dir / "input.dat"); },
+         exit_status::open_failure, "quorvane: cannot open input.dat, unit 11: Is a directory",
+         [](const fs::path& dir) { EXPECT_TRUE(fs::is_directory(dir / "input.dat")); }},
+        // A link whose target is missing is not followed into a new file: the
+        // run says what input.dat is, with the status of a missing file.
+        {"a link to a missing file", [](const fs::path& dir) { fs::create_symlink("missing.dat", dir / "input.dat"); },
+         exit_status::file_not_found,
+         "quorvane: cannot open input.dat, unit 11: it is a symbolic link to a missing file (missing.dat)",
+         [](const fs::path& dir) {
+             EXPECT_TRUE(fs::is_symlink(dir / "input.dat"));
+             EXPECT_FALSE(fs::exists(dir / "missing.dat"));
+         }},
+        {"a letter in a number", copy_of("params/bad_segment_count.dat"), 59,
+         "quorvane: input.dat, unit 11, read 2 (segment_count): \"4O\" is not a number (the character \"O\" "
+         "cannot stand in a number)",
+         unchanged("params/bad_segment_count.dat")},
+        {"a logical value", copy_of("params/logical_method.dat"), 64,
+         "quorvane: input.dat, unit 11, read 10 (solve_method): \".TRUE.\" is a logical value, not a number",
+         unchanged("params/logical_method.dat")},
+    };
+    for (const start_up_case& c : cases) {
+        SCOPED_TRACE(c.name);
         scratch_directory dir;
-        const std::string bytes = read_bytes(fixture(c.fixture_name));
-        write_bytes(dir / "input.dat", bytes);
+        c.make_input(dir.path());
         const run_result run = run_quorvane(dir.path());
         EXPECT_EQ(run.exit_status, c.status);
-        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
-        EXPECT_EQ(read_bytes(dir / "input.dat"), bytes);
-        EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
-        EXPECT_FALSE(std::filesystem::exists(dir / "currents.dat"));
+        EXPECT_EQ(run.out, "\r\n<< Quorvane >> v1.0 June 2015\r\n\r\n\r\n     Pre-processing...\r\n\r\n");
+        EXPECT_EQ(run.err, c.message + "\n");
+        c.input_afterwards(dir.path());
+        EXPECT_FALSE(fs::exists(dir / "escat.dat"));
+        EXPECT_FALSE(fs::exists(dir / "currents.dat"));
     }
-}
-
-// A link whose target is missing is not followed into a new file: the run
-// says what input.dat is, with the status of a missing file.
-TEST(ParametersEndToEnd, LinkToAMissingFileIsReportedAndNotFollowed) {
-    scratch_directory dir;
-    std::filesystem::create_symlink("missing.dat", dir / "input.dat");
-    const run_result run = run_quorvane(dir.path());
-    EXPECT_EQ(run.exit_status, exit_status::file_not_found);
-    EXPECT_EQ(run.err,
-              "quorvane: cannot open input.dat, unit 11: it is a symbolic link to a missing file (missing.dat)\n");
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "input.dat"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "missing.dat"));
 }
 
 // Opens the named pipe `path` for writing once the program has opened it for
@@ -466,23 +531,161 @@ bool write_all(int fd, const std::string& bytes) {
     return true;
 }
 
+// Bytes written to a named pipe: `text`, `repeat` times.
+struct pipe_segment {
+    std::string text;
+    std::size_t repeat = 1;
+};
+
+struct watched_run {
+    int exit_status = -1;  // -1 when it did not exit by itself
+    long peak_kilobytes = 0;
+    std::string err;
+};
+
+// Runs the real program in `dir`, where input.dat is in place (or, with
+// `pipe` not empty, made a named pipe that is fed `pipe` and then closed),
+// with standard input empty, and reports its peak resident memory. It runs
+// under an address-space limit of 2 GiB (none under the address sanitizer),
+// so that a reader that keeps everything it reads ends there instead of
+// taking the machine's memory; a run still going after 120 s is killed.
+watched_run run_watching_memory(const scratch_directory& dir, const std::vector<pipe_segment>& pipe = {}) {
+    const auto input = dir / "input.dat";
+    if (!pipe.empty() && ::mkfifo(input.c_str(), 0600) != 0) return {};
+    const auto err_file = dir / ".stderr";
+    const pid_t pid = ::fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (::chdir(dir.path().c_str()) != 0 || in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 ||
+            ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            ::_exit(127);
+#ifndef __SANITIZE_ADDRESS__
+        const rlimit limit{std::uint64_t{2} << 30, std::uint64_t{2} << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+#endif
+        ::execl(QUORVANE_BINARY, QUORVANE_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The writer meets a closed pipe when the program stops reading early.
+    struct sigaction ignore {};
+    struct sigaction old_action {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old_action);
+    std::thread writer;
+    if (!pipe.empty()) {
+        writer = std::thread([&pipe, input] {
+            const int fd = open_pipe_for_writing(input);
+            if (fd < 0) return;
+            for (const pipe_segment& segment : pipe)
+                for (std::size_t i = 0; i < segment.repeat; ++i)
+                    if (!write_all(fd, segment.text)) {
+                        ::close(fd);
+                        return;
+                    }
+            ::close(fd);
+        });
+    }
+    watched_run result;
+    int status = 0;
+    rusage usage{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (writer.joinable()) writer.join();
+    ::sigaction(SIGPIPE, &old_action, nullptr);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.peak_kilobytes = usage.ru_maxrss;
+    result.err = read_bytes(err_file);
+    return result;
+}
+
+// input.dat without bounds, or with lines far longer than anything a read
+// keeps: the program holds no more memory than for a small input.dat. A NUL
+// byte and a value longer than any number end the run at once with 59;
+// blanks before a value, a comment after one and a directory line beyond its
+// 2048 characters are passed over.
+TEST(ParametersEndToEnd, InputDatOfAnyLengthIsReadInBoundedMemory) {
+    scratch_directory small;
+    write_bytes(small / "input.dat", "x\n");
+    const watched_run baseline = run_watching_memory(small);
+    ASSERT_EQ(baseline.exit_status, 59) << baseline.err;
+
+    const std::string block_of_digits(65536, '7');
+    const std::string block_of_blanks(65536, ' ');
+    constexpr std::size_t mebibytes_64 = 1024;  // blocks of 64 KiB
+    struct memory_case {
+        const char* name;
+        bool link_to_zeros;
+        std::vector<pipe_segment> pipe;
+        int status;
+        std::string err;  // the start of standard error
+    };
+    const std::vector<memory_case> cases = {
+        {"link to /dev/zero", true, {}, 59,
+         "quorvane: input.dat, unit 11, read 1 (radius): \"\\x00\" is not a number (the byte \\x00 cannot stand in a "
+         "number)\n"},
+        {"first line of 100 MB of digits", false, {{block_of_digits, 1600}, {"\n"}}, 59,
+         "quorvane: input.dat, unit 11, read 1 (radius): \"7777777777"},
+        {"NUL byte after 100 MB of blanks", false, {{block_of_blanks, 1600}, {std::string("\0\n", 2)}}, 59,
+         "quorvane: input.dat, unit 11, read 1 (radius): \"\\x00\" is not a number"},
+        {"blanks, a comment and a directory line of 64 MB each", false,
+         {{block_of_blanks, mebibytes_64},
+          {"0.5\n8\n1e8\n2e8\n0\n30\n0\n2.0 0.5 "},
+          {block_of_digits, mebibytes_64},
+          {"\n."},
+          {block_of_blanks, mebibytes_64},
+          {"\n1\n"}},
+         0, ""},
+    };
+    for (const memory_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_directory dir;
+        if (c.link_to_zeros) std::filesystem::create_symlink("/dev/zero", dir / "input.dat");
+        const watched_run run = run_watching_memory(dir, c.pipe);
+        EXPECT_EQ(run.exit_status, c.status) << run.err;
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+        if (c.status == 59) {
+            EXPECT_NE(run.err.find("is not a number"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
+        }
+        // Far less than any of the long lines: none of them is kept.
+        EXPECT_LT(run.peak_kilobytes, baseline.peak_kilobytes + 32 * 1024) << "baseline " << baseline.peak_kilobytes;
+    }
+}
+
 // input.dat as a named pipe fed by a writer: the program reads it for
-// reading only, so the writer's close is the end of the file, and no further
-// than the line of record 10, so a writer that keeps the pipe open, or one
-// that goes on writing lines that are no parameters, does not hold the run.
+// reading only, so the writer's close is the end of the file (a writer that
+// closes after five records ends the run with 24, where a program holding
+// the pipe open for writing itself would wait for ever), and no further than
+// the line of record 10, so a writer that keeps the pipe open, or one that
+// goes on writing lines that are no parameters, does not hold the run.
 TEST(ParametersEndToEnd, NamedPipeIsReadAsFarAsTheTenRecords) {
-    enum class writer_then { closes, stays_open, goes_on_writing };
+    enum class writer_then { closes, closes_after_five_records, stays_open, goes_on_writing };
     const std::string records = read_bytes(fixture("driver/no_frequencies.dat"));
-    for (const writer_then after : {writer_then::closes, writer_then::stays_open, writer_then::goes_on_writing}) {
+    std::size_t five = 0;
+    for (int i = 0; i < 5; ++i) five = records.find('\n', five) + 1;
+    for (const writer_then after : {writer_then::closes, writer_then::closes_after_five_records,
+                                    writer_then::stays_open, writer_then::goes_on_writing}) {
         SCOPED_TRACE(static_cast<int>(after));
         scratch_directory dir;
         ASSERT_EQ(::mkfifo((dir / "input.dat").c_str(), 0600), 0);
         running_quorvane program(dir.path());
         int fd = open_pipe_for_writing(dir / "input.dat");
         ASSERT_GE(fd, 0) << "the program did not open input.dat";
-        ASSERT_TRUE(write_all(fd, records));
+        const bool all_records = after != writer_then::closes_after_five_records;
+        ASSERT_TRUE(write_all(fd, all_records ? records : records.substr(0, five)));
         std::thread writer;
-        if (after == writer_then::closes) {
+        if (after == writer_then::closes || after == writer_then::closes_after_five_records) {
             ::close(fd);
             fd = -1;
         } else if (after == writer_then::goes_on_writing) {
@@ -496,9 +699,16 @@ TEST(ParametersEndToEnd, NamedPipeIsReadAsFarAsTheTenRecords) {
         const run_result run = program.finish();
         if (writer.joinable()) writer.join();
         if (fd >= 0) ::close(fd);
-        EXPECT_EQ(run.exit_status, 0) << run.err;
-        EXPECT_NE(run.out.find("TASK FINISHED SUCCESSFULLY !"), std::string::npos);
-        EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
+        if (all_records) {
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+            EXPECT_NE(run.out.find("TASK FINISHED SUCCESSFULLY !"), std::string::npos);
+            EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
+        } else {
+            EXPECT_EQ(run.exit_status, exit_status::end_of_file) << run.err;
+            EXPECT_EQ(run.err.rfind("quorvane: input.dat, unit 11, read 6 (incidence_angle): end of file", 0), 0u)
+                << run.err;
+            EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
+        }
         EXPECT_EQ(std::filesystem::status(dir / "input.dat").type(), std::filesystem::file_type::fifo);
     }
 }

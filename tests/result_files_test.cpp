@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvane {
@@ -254,11 +259,59 @@ TEST_F(ResultFiles, UnopenablePathIsShownEscaped) {
         << message;
 }
 
+// The whole program, run by a user who may not write into the output
+// directory: the superuser may write anywhere, so when the test runs as
+// root the program runs under the unprivileged user id 65534 (its group
+// too), in a directory that user owns and enters, from a copy of the binary
+// there (the build tree may be closed to that user).
 TEST_F(ResultFiles, UnwritableDirectoryEndsTheRunWithPermissionDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    state.output_dir = padded_output_dir(dir.path().string());
-    EXPECT_EQ(open_failure(state).status(), exit_status::permission_denied);
+    const bool as_root = ::geteuid() == 0;
+    // As root the directory is made under /tmp, which every user may enter,
+    // whatever TMPDIR names.
+    std::optional<temporary_directory_setting> open_to_everyone;
+    if (as_root) open_to_everyone.emplace("/tmp");
+    const scratch_directory run_dir;
+    const fs::path binary = run_dir / "quorvane";
+    fs::copy_file(QUORVANE_BINARY, binary);
+    const fs::path out = run_dir / "out";
+    fs::create_directory(out);
+    write_bytes(run_dir / "input.dat", "0.5\n3\n1e9\n2e9\n1\n0\n0\n1.0 0.0\n" + out.string() + "\n1\n");
+    const uid_t nobody = 65534;
+    if (as_root) {
+        for (const fs::path& owned : {run_dir.path(), out, run_dir / "input.dat", binary})
+            ASSERT_EQ(::chown(owned.c_str(), nobody, nobody), 0) << owned;
+    }
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int stdout_file = ::open((run_dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int stderr_file = ::open((run_dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || stdout_file < 0 || stderr_file < 0 || ::dup2(in, 0) < 0 || ::dup2(stdout_file, 1) < 0 ||
+            ::dup2(stderr_file, 2) < 0)
+            ::_exit(126);
+        // What went wrong before the program ran goes to its standard error.
+        const auto give_up = [](const char* why) {
+            (void)!::write(2, why, std::strlen(why));
+            ::_exit(126);
+        };
+        if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            give_up("test: cannot change to user 65534\n");
+        if (::chdir(run_dir.path().c_str()) != 0) give_up("test: user 65534 cannot enter the temporary directory\n");
+        ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        give_up("test: cannot run the copy of the program\n");
+    }
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
+    const std::string err = read_bytes(run_dir / ".stderr");
+    EXPECT_EQ(WEXITSTATUS(raw), exit_status::permission_denied) << err;
+    EXPECT_NE(err.find(out.string() + "/escat.dat"), std::string::npos) << err;
+    EXPECT_NE(err.find("unit 21"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(out / "escat.dat"));
+    EXPECT_FALSE(fs::exists(out / "currents.dat"));
 }
 
 TEST_F(ResultFiles, CurrentsFailureLeavesEscatWithItsHeader) {

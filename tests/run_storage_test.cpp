@@ -58,18 +58,21 @@ protected:
 };
 
 TEST_F(RunStorage, FrequencyTableIsFormedFromEachIndex) {
+    // The wavenumbers were worked out apart from the program: (f 2 pi) / c,
+    // each operation rounded to double in this order. 3e8 Hz tells it from
+    // (f / c) 2 pi, 1.5e9 Hz from f (2 pi / c), 1e8 Hz from 2 pi f / c.
     struct table_case {
         double freq_min, freq_max;
         std::int32_t freq_count;
-        std::vector<double> freq;
+        std::vector<double> freq, wavenumber;
     };
     const table_case cases[] = {
-        {3e8, 5e8, 1, {3e8}},                       // one frequency: freq_min exactly, freq_max unused
-        {1e9, 2e9, 2, {1e9, 2e9}},
-        {2e9, 1e9, 3, {2e9, 1.5e9, 1e9}},           // descending
-        {-1e8, 1e8, 3, {-1e8, 0.0, 1e8}},           // zero and negative frequencies are kept
-        {1e9, 2e9, 0, {}},
-        {1e9, 2e9, -4, {}},
+        {3e8, 5e8, 1, {3e8}, {6.287535065855045}},  // one frequency: freq_min exactly, freq_max unused
+        {1e9, 2e9, 2, {1e9, 2e9}, {20.958450219516816, 41.91690043903363}},
+        {2e9, 1e9, 3, {2e9, 1.5e9, 1e9}, {41.91690043903363, 31.437675329275223, 20.958450219516816}},  // descending
+        {-1e8, 1e8, 3, {-1e8, 0.0, 1e8}, {-2.0958450219516815, 0.0, 2.0958450219516815}},  // zero and negative kept
+        {1e9, 2e9, 0, {}, {}},
+        {1e9, 2e9, -4, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.freq_count);
@@ -85,7 +88,7 @@ TEST_F(RunStorage, FrequencyTableIsFormedFromEachIndex) {
         ASSERT_EQ(s.wavenumber.size(), static_cast<std::int64_t>(c.freq.size()));
         for (std::size_t i = 0; i < c.freq.size(); ++i) {
             EXPECT_EQ(s.freq[i], c.freq[i]) << "frequency " << i + 1;
-            EXPECT_EQ(s.wavenumber[i], (c.freq[i] * 6.283185307179586) / 299792458) << "frequency " << i + 1;
+            EXPECT_EQ(s.wavenumber[i], c.wavenumber[i]) << "frequency " << i + 1;
         }
         finish_run(s);
     }

@@ -124,27 +124,44 @@ TEST(SolveWithoutSegments, NoMethodRunsAndNoCurrentIsWritten) {
     }
 }
 
-// A matrix with an exactly zero pivot: [[1, 2], [2, 4]].
-TEST(SingularSystem, IsReportedAndGivesNotANumberCurrents) {
-    for (std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method);
-        one_frequency_run run(
-            {.radius = 0.5, .segments = 2, .frequency = 300e6, .angle_degrees = 0.0, .method = method});
-        run.fill();
-        run_state& s = run.state;
-        s.z_matrix[0] = 1.0;
-        s.z_matrix[1] = 2.0;
-        s.z_matrix[2] = 2.0;
-        s.z_matrix[3] = 4.0;
-        console_capture console;
-        testing::internal::CaptureStderr();
-        solve_system(s);
-        const std::string warning = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(warning, "quorvane: warning: f = 300.000 MHz, method " + std::to_string(method) +
-                               ": the matrix is exactly singular; the currents of this frequency are written as NaN\n");
-        expect_title_and_timing(console.text, 2);
-        const std::string nan_row = "           NaN           NaN\r\n";
-        EXPECT_EQ(run.currents(), nan_row + nan_row);
+// Systems set by hand that methods 1 and 2 cannot solve: one warning, and
+// every current of the frequency written as not-a-number.
+TEST(SystemWithoutASolution, HandSetSystemIsReportedAndGivesNotANumberCurrents) {
+    struct hand_set_case {
+        std::string name;
+        complex matrix[4];  // column by column
+        complex excitation[2];
+        std::string why;  // the warning's reason
+    };
+    const hand_set_case cases[] = {
+        {"an exactly zero pivot", {1.0, 2.0, 2.0, 4.0}, {1.0, 1.0}, "the matrix is exactly singular"},
+        // x1 = (0, infinity) leaves the finite numbers in its imaginary part
+        // only, while the library reports success; x2 = 1 is finite and is
+        // written as not-a-number too.
+        {"a current infinite in its imaginary part only",
+         {1e-200, 0.0, 0.0, 1.0},
+         {complex(0.0, 1e200), 1.0},
+         "the solution is not finite"},
+    };
+    for (const hand_set_case& c : cases) {
+        for (std::int32_t method : {1, 2}) {
+            SCOPED_TRACE(c.name + ", method " + std::to_string(method));
+            one_frequency_run run(
+                {.radius = 0.5, .segments = 2, .frequency = 300e6, .angle_degrees = 0.0, .method = method});
+            run.fill();
+            run_state& s = run.state;
+            for (int i = 0; i < 4; ++i) s.z_matrix[i] = c.matrix[i];
+            for (int i = 0; i < 2; ++i) s.excitation[i] = c.excitation[i];
+            console_capture console;
+            testing::internal::CaptureStderr();
+            solve_system(s);
+            const std::string warning = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(warning, "quorvane: warning: f = 300.000 MHz, method " + std::to_string(method) + ": " + c.why +
+                                   "; the currents of this frequency are written as NaN\n");
+            expect_title_and_timing(console.text, 2);
+            const std::string nan_row = "           NaN           NaN\r\n";
+            EXPECT_EQ(run.currents(), nan_row + nan_row);
+        }
     }
 }
 

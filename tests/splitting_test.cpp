@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -223,17 +224,43 @@ TEST(ConsolePause, OnlyAnEmptyLineResumes) {
     const auto made = directory / "made-by-pause";
     feed_standard_input(directory, "touch '" + made.string() + "'\n" + " \n" + std::string(1023, '#') + "\n" +
                                        "\r\n" + "\n");
+    run_state state;
     console_capture console;
 
-    console_pause();
+    console_pause(state);
     EXPECT_EQ(console.text, prompt + prompt + prompt + prompt);
     EXPECT_TRUE(std::filesystem::exists(made));
 
     console.text.clear();
-    console_pause();
+    console_pause(state);
     EXPECT_EQ(console.text, prompt);
-    console_pause();
+    console_pause(state);
     EXPECT_EQ(console.text, prompt + prompt);
+    EXPECT_FALSE(state.pausing_ended);
+}
+
+// A command typed with CR LF line ends runs as the same command typed with
+// LF: the carriage return is not part of it, also when it is the last
+// character that fits in one piece of the reply and the line feed comes as
+// the next piece. A carriage return that no line feed follows stays.
+TEST(ConsolePause, CommandEndedByCarriageReturnLineFeedRunsWithoutTheCarriageReturn) {
+    scratch_directory directory;
+    const std::string first = (directory / "first").string();
+    // cd 'dir' && touch second   (blanks up to 1022 characters) CR LF
+    std::string boundary = "cd '" + directory.path().string() + "' && touch second";
+    boundary += std::string(1022 - boundary.size(), ' ');
+    const std::string kept = (directory / "kept\r").string();
+    feed_standard_input(directory, "touch '" + first + "'\r\n" + boundary + "\r\n" + "touch '" + kept + "'\n" +
+                                       "\r\n");
+    run_state state;
+    console_capture console;
+    console_pause(state);
+    EXPECT_EQ(console.text, prompt + prompt + prompt + prompt);
+    EXPECT_TRUE(std::filesystem::exists(first));
+    EXPECT_FALSE(std::filesystem::exists(first + "\r"));
+    EXPECT_TRUE(std::filesystem::exists(directory / "second"));
+    EXPECT_FALSE(std::filesystem::exists(directory / "\r"));
+    EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 // A pause may be the end of the run (the user interrupts it there): the
@@ -247,8 +274,9 @@ TEST(ConsolePause, RecordsWrittenSoFarAreInTheFileDuringThePause) {
     text_io::write_record(31, "  0.10000E+01   0.00000E+00");
     feed_standard_input(directory, "cp '" + table.string() + "' '" + seen.string() + "'\n\n");
     {
+        run_state state;
         console_capture console;
-        console_pause();
+        console_pause(state);
     }
     text_io::close_unit(31);
     EXPECT_EQ(read_bytes(seen), "  0.10000E+01   0.00000E+00\r\n");
@@ -278,7 +306,11 @@ std::string solving_block(const std::string& out) {
     return out.substr(start + title.size(), end == std::string::npos ? std::string::npos : end - start - title.size());
 }
 
-// R = 0.3 m, N = 110, 300 MHz: the iteration converges in three steps.
+// R = 0.3 m, N = 110, 300 MHz: the iteration converges in three steps. The
+// residuals, 19.7149498..., 4.2607971..., 1.0377224... and 0.2798224... %,
+// lie at least 5e-5 from where their F8.2 figures would change, some eight
+// orders above what the BLAS kernel's rounding moves in this well-conditioned
+// system: the figures are the same under every kernel.
 const std::string converging_steps = iteration_record("  0", "   19.71") + iteration_record("  1", "    4.26");
 const std::string converging_rest = iteration_record("  2", "    1.04") + prompt + iteration_record("  3", "    0.28") +
                                     prompt;
@@ -306,11 +338,16 @@ TEST(SplittingRun, EveryStepIsFollowedByAPauseAndTheCurrentsSolveTheSystem) {
     EXPECT_GT(std::sqrt(difference / size), 0.0);  // an iterate, not the direct solution
 }
 
+// Typed with LF or with CR LF line ends, the reply is the same command.
 TEST(SplittingRun, ReplyAtAPauseRunsAsACommandAndThePromptComesAgain) {
-    run_of method3("converging.dat", "touch made-by-pause\n\n\n\n");
-    ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
-    EXPECT_TRUE(std::filesystem::exists(method3.directory / "made-by-pause"));
-    EXPECT_EQ(solving_block(method3.result.out), converging_steps + prompt + prompt + converging_rest);
+    for (const std::string line_end : {"\n", "\r\n"}) {
+        SCOPED_TRACE(line_end.size() == 1 ? "LF" : "CR LF");
+        run_of method3("converging.dat", "touch made-by-pause" + line_end + line_end + line_end + line_end);
+        ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
+        EXPECT_TRUE(std::filesystem::exists(method3.directory / "made-by-pause"));
+        EXPECT_FALSE(std::filesystem::exists(method3.directory / "made-by-pause\r"));
+        EXPECT_EQ(solving_block(method3.result.out), converging_steps + prompt + prompt + converging_rest);
+    }
 }
 
 TEST(SplittingRun, EndOfInputAtAPauseLetsTheIterationFinish) {
@@ -326,7 +363,13 @@ TEST(SplittingRun, EndOfInputAtAPauseLetsTheIterationFinish) {
 }
 
 // R = 0.5 m, N = 80, 300 MHz: the iteration grows without bound until its
-// residual is not a number.
+// residual is not a number. How many steps that takes, and whether the last
+// iterate has already left the finite numbers, depends on the rounding of
+// the BLAS kernel (818 steps with finite currents on most kernels, 820 with
+// infinite ones on a generic kernel), so the run is pinned by what holds on
+// every kernel: one pause, the warning counting the printed steps, and
+// currents that are either the last iterate or NaN throughout, as the
+// warning says.
 TEST(SplittingRun, DivergingIterationEndsWithAWarning) {
     run_of method3("diverging.dat", "");
     ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
@@ -335,43 +378,68 @@ TEST(SplittingRun, DivergingIterationEndsWithAWarning) {
     EXPECT_GT(count_of(block, "iteration = "), 100u);
     EXPECT_NE(block.rfind("error =      NaN %\r\n"), std::string::npos);
     const std::size_t steps = count_of(block, "iteration = ") - 1;
+    const auto currents = records_of(method3.currents);
+    ASSERT_EQ(currents.size(), 80u);
+    const std::string nan_row = "           NaN           NaN";
+    const bool written_as_nan = currents[0] == nan_row;
+    for (const std::string& record : currents) {
+        if (written_as_nan)
+            EXPECT_EQ(record, nan_row);
+        else
+            EXPECT_EQ(record.find("NaN"), std::string::npos) << record;
+    }
     EXPECT_EQ(method3.result.err, "quorvane: warning: f = 300.000 MHz, method 3: the splitting iteration diverged after " +
-                                      std::to_string(steps) +
-                                      " steps; the currents of this frequency are not a solution\n");
+                                      std::to_string(steps) + " steps; the currents of this frequency are " +
+                                      (written_as_nan ? "written as NaN\n" : "not a solution\n"));
     EXPECT_NE(method3.result.out.find("TASK FINISHED SUCCESSFULLY !"), std::string::npos);
-    EXPECT_EQ(count_of(method3.currents, "\r\n"), 80u);
 }
 
 // R = 1e-13 m, N = 2, 100 MHz: every element is in the large part, and
-// every step repeats x(0), whose residual is 27.01 %. The run ends the
-// iteration after the first step's pause, keeps that iterate as the
+// every step repeats x(0). The system is so ill-conditioned that the digits
+// of its residual are the BLAS kernel's rounding noise (27.01 % on some
+// kernels, 26.91 % on others), so the figure itself is not pinned: the two
+// steps print the same error, the warning names that same error, the run
+// ends the iteration after the first step's pause, keeps that iterate as the
 // currents and says so; a second pause would end the run.
 TEST(SplittingRun, IterationThatStopsChangingEndsWithAWarning) {
     run_of method3("stalling.dat", "\nkill $PPID\n");
     ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
-    EXPECT_EQ(solving_block(method3.result.out),
-              iteration_record("  0", "   27.01") + iteration_record("  1", "   27.01") + prompt);
+    const std::string block = solving_block(method3.result.out);
+    const std::string step_0 = iteration_record("  0", "");
+    ASSERT_EQ(block.substr(0, step_0.size() - 4), step_0.substr(0, step_0.size() - 4)) << block;
+    const std::string error = block.substr(step_0.size() - 4, 8);  // the F8.2 field
+    EXPECT_TRUE(std::regex_match(error, std::regex(" *[0-9]+\\.[0-9]{2}"))) << error;
+    EXPECT_EQ(block, iteration_record("  0", error) + iteration_record("  1", error) + prompt);
+    std::string figure = error;
+    figure.erase(0, figure.find_first_not_of(' '));
     EXPECT_EQ(method3.result.err,
-              "quorvane: warning: f = 100.000 MHz, method 3: the splitting iteration stalled at an error of 27.01 % "
-              "after 1 step, its iterate no longer changing; the currents of this frequency are not a solution\n");
+              "quorvane: warning: f = 100.000 MHz, method 3: the splitting iteration stalled at an error of " + figure +
+                  " % after 1 step, its iterate no longer changing; the currents of this frequency are not a "
+                  "solution\n");
     EXPECT_NE(method3.result.out.find("TASK FINISHED SUCCESSFULLY !"), std::string::npos);
     const auto currents = records_of(method3.currents);
     ASSERT_EQ(currents.size(), 2u);
     for (const std::string& record : currents) EXPECT_EQ(record.find("NaN"), std::string::npos) << record;
 }
 
-// The last test of this file that pauses in this process (gtest runs a suite
-// in one block, after the suites declared before it): once standard input
-// has ended, the process pauses no more.
-TEST(ConsolePause, EndOfInputResumesAndPausingStops) {
+// Once standard input has ended, the run pauses no more; another run (a
+// run state of its own) pauses again.
+TEST(ConsolePause, EndOfInputResumesAndPausingStopsForTheRun) {
     scratch_directory directory;
     feed_standard_input(directory, "");
+    run_state state;
     console_capture console;
-    console_pause();
+    console_pause(state);
     EXPECT_EQ(console.text, prompt + "End of input: the iteration goes on without pausing.\n");
+    EXPECT_TRUE(state.pausing_ended);
     console.text.clear();
-    console_pause();
+    console_pause(state);
     EXPECT_EQ(console.text, "");
+
+    feed_standard_input(directory, "\n");
+    run_state next_run;
+    console_pause(next_run);
+    EXPECT_EQ(console.text, prompt);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ public:
     // Stops reading its standard output: the read end of the pipe is closed.
     void close_output();
     void send_signal(int number);
+    int pid() const { return pid_; }
     // Ends its standard input and waits for the end of the run, reading what
     // it still writes; after 120 s it is killed. The result's output is all
     // that was read.

@@ -10,7 +10,12 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,7 +90,7 @@ TEST(TextIo, OpeningAConnectedUnitClosesItsFileFirst) {
     text_io::open_input(34, first);
     EXPECT_EQ(read_bytes(second), "to the second\r\n");
     std::string line;
-    ASSERT_TRUE(text_io::read_line(34, line));
+    ASSERT_TRUE(text_io::read_line(34, line, 100));
     EXPECT_EQ(line, "to the first\r\n");
     text_io::close_all_units();
     EXPECT_EQ(read_bytes(first), "to the first\r\n");
@@ -134,30 +139,40 @@ TEST(TextIo, OpenFailuresNameTheUnitAndTheFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "ab"));
 }
 
-TEST(TextIo, InputFileIsCreatedWhenAbsentAndReadAsBytesLineByLine) {
+TEST(TextIo, InputFileIsCreatedWhenAbsentAndReadAsBytesInBoundedPiecesOfLines) {
     scratch_directory dir;
     const std::string path = (dir / "input.dat").string();
-    std::string line = "left over";
+    std::string piece = "left over";
     EXPECT_TRUE(text_io::open_input(11, path));
-    EXPECT_FALSE(text_io::read_line(11, line));
-    EXPECT_EQ(line, "");
+    EXPECT_FALSE(text_io::read_line(11, piece, 100));
+    EXPECT_EQ(piece, "");
     text_io::close_unit(11);
     EXPECT_TRUE(std::filesystem::exists(path));
 
-    // A line longer than one block of the reads, and a last line without a
-    // line feed.
+    // A line longer than one block of the reads comes in pieces of at most
+    // the length asked for, the last with its line feed; a last line may
+    // have no line feed.
     const std::string long_line(200000, 'x');
     write_bytes(path, std::string("a\0b\r\n", 5) + "\n" + long_line + "\nlast");
     EXPECT_FALSE(text_io::open_input(11, path));
-    for (const std::string& expected : {std::string("a\0b\r\n", 5), std::string("\n"), long_line + "\n",
-                                        std::string("last")}) {
-        ASSERT_TRUE(text_io::read_line(11, line));
-        EXPECT_EQ(line, expected);
+    for (const std::string& expected :
+         {std::string("a\0b\r\n", 5), std::string("\n"), std::string(90000, 'x'), std::string(90000, 'x'),
+          std::string(20000, 'x') + "\n", std::string("last")}) {
+        ASSERT_TRUE(text_io::read_line(11, piece, 90000));
+        EXPECT_EQ(piece, expected);
     }
-    EXPECT_FALSE(text_io::read_line(11, line));
-    EXPECT_FALSE(text_io::read_line(11, line));
+    EXPECT_FALSE(text_io::read_line(11, piece, 90000));
+    EXPECT_FALSE(text_io::read_line(11, piece, 90000));
     text_io::close_unit(11);
     EXPECT_EQ(read_bytes(path).size(), 5 + 1 + long_line.size() + 1 + 4);
+
+    // A device without end, read a piece at a time.
+    EXPECT_FALSE(text_io::open_input(11, "/dev/zero"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(text_io::read_line(11, piece, 1000));
+        EXPECT_EQ(piece, std::string(1000, '\0'));
+    }
+    text_io::close_unit(11);
 }
 
 // A directory named like the input file is not a file: the open fails, and
@@ -234,6 +249,48 @@ TEST(TextIo, TimeOfDayIsTenCharactersHhmmssDotSss) {
 
 TEST(TextIo, StorageLimitIsTheMachinesMemory) {
     EXPECT_GT(text_io::storage_limit_bytes(), std::uint64_t{1} << 28);
+}
+
+// Without /proc (as in some containers) the room under an address-space
+// limit is found by trying mappings: what it gives can be mapped, and two
+// pages more cannot. Hiding /proc takes a mount namespace of its own (root).
+TEST(TextIo, AddressSpaceRoomWithoutProcIsWhatTheLimitStillAllows) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    constexpr int cannot_hide_proc = 77;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::uint64_t mapped_pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lu", &mapped_pages) != 1) mapped_pages = 0;
+            std::fclose(statm);
+        }
+        if (mapped_pages == 0 || ::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            _exit(cannot_hide_proc);
+        if (std::filesystem::exists("/proc/self/status")) _exit(10);
+        const auto page = static_cast<std::uint64_t>(getpagesize());
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = mapped_pages * page + (std::uint64_t{256} << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
+        const std::uint64_t room = text_io::address_space_room();
+        if (room == 0 || room > (std::uint64_t{256} << 20)) _exit(12);
+        void* fits = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (fits == MAP_FAILED) _exit(13);
+        munmap(fits, room);
+        void* too_much = mmap(nullptr, room + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        _exit(too_much == MAP_FAILED ? 0 : 14);
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw));
+    if (WEXITSTATUS(raw) == cannot_hide_proc) GTEST_SKIP() << "/proc cannot be hidden here (needs root)";
+    EXPECT_EQ(WEXITSTATUS(raw), 0) << "10: /proc still there, 11: no limit set, 12: room out of range, "
+                                      "13: the room cannot be mapped, 14: more than the room can";
 }
 
 }  // namespace
