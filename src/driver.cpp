@@ -20,6 +20,7 @@ void main_program() {
     write_layout(console_unit, layout("/, TR5, A, /"), {"Pre-processing..."});
 
     read_parameters(state);
+    check_run_storage(state);
     build_geometry(state);
     prepare_run(state);
 

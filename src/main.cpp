@@ -38,6 +38,7 @@ int end_of_run(const std::exception_ptr& failure) {
 
 extern "C" [[gnu::visibility("default")]] int quorvane_main(int pool_of_every_core) {
     using namespace quorvane;
+    text_io::open_standard_descriptors();
     if (pool_of_every_core != 0) threads::use_every_core();
     text_io::prepare_console();
     try {

@@ -5,6 +5,9 @@
 #include "run_error.h"
 #include "text_io.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace quorvane {
 namespace {
 
@@ -31,12 +34,27 @@ std::string name_to_open(const std::string& path) {
 // at `path` on it, emptied.
 void open_result_file(std::int32_t& unit, std::string_view file_name, const std::string& path) {
     find_free_unit(unit);
-    if (unit < first_result_unit || unit > last_result_unit)
+    if (unit < first_result_unit || unit > last_result_unit) {
+        // Why the probes failed: one more shows it. Too many open files is
+        // the process's limit, not the directory's fault.
+        int probe = 0;
+        for (std::int32_t u = first_result_unit; u <= last_result_unit; ++u) {
+            if (text_io::is_connected(u)) continue;
+            probe = text_io::open_scratch(u);
+            if (probe == 0) text_io::close_and_delete(u);
+            break;
+        }
+        if (probe == EMFILE || probe == ENFILE)
+            throw run_error(exit_status::open_failure,
+                            "cannot open " + std::string(file_name) + ": no unit number from 21 to 100 is free, as " +
+                                "too many files are open (" + std::strerror(probe) +
+                                "; the limit on open files, ulimit -n, is too small)");
         throw run_error(exit_status::open_failure,
                         "cannot open " + std::string(file_name) +
                             ": no unit number from 21 to 100 is free, as no scratch file could be created and "
                             "deleted in the directory for temporary files, \"" +
                             escaped(text_io::temporary_directory()) + "\" (TMPDIR, else /tmp)");
+    }
     text_io::open_output(unit, name_to_open(path));
 }
 

@@ -8,9 +8,11 @@
 // both paths first, then finds a unit for escat.dat, opens it (emptied),
 // writes its header record and hands it over to the system at once, then
 // does the same for currents.dat (no header). close_result_files closes
-// both, keeping them. Raised: the open and write failures of text_io, and a
-// run_error (30) when a path is too long or no unit from 21 to 100 is free;
-// the message names the directory tried, with unprintable bytes escaped.
+// both, keeping them. Raised: the open and write failures of text_io (a file
+// that another run holds among them), and a run_error (30) when a path is
+// too long or no unit from 21 to 100 is free; the message says whether too
+// many files are open or else names the directory for temporary files tried,
+// with unprintable bytes escaped.
 #pragma once
 
 #include "run_state.h"

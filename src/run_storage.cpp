@@ -80,13 +80,17 @@ void check_working_storage(std::int64_t n, std::int32_t method) {
                                                     std::to_string(room) + " bytes under its address-space limit)");
 }
 
+std::int64_t order_of(const run_state& state) { return state.segment_count > 0 ? state.segment_count : 0; }
+
 }  // namespace
+
+void check_run_storage(const run_state& state) { check_working_storage(order_of(state), state.solve_method); }
 
 void prepare_run(run_state& state) {
     open_result_files(state);
     build_frequency_table(state);
 
-    const std::int64_t n = state.segment_count > 0 ? state.segment_count : 0;
+    const std::int64_t n = order_of(state);
     check_working_storage(n, state.solve_method);
     state.z_matrix.create(n * n, "z_matrix");
     state.z_small.create(n * n, "z_small");

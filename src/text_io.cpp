@@ -4,6 +4,7 @@
 #include "run_error.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -84,30 +87,45 @@ connection& connected(int unit) {
     return it->second;
 }
 
-void put_bytes(std::FILE* file, std::string_view text, int unit, const std::string& name) {
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file) != text.size())
+// Writes `bytes` to `fd` with as many write calls as the system needs,
+// counting in `written` what it took. A descriptor set non-blocking (a
+// console pipe, say) whose reader is slow is waited for, not given up on.
+// Returns 0, or the error number of the write that failed.
+int write_all(int fd, std::string_view bytes, std::size_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+            return errno;
+        }
+        return count < 0 ? errno : ENOSPC;
+    }
+    return 0;
+}
+
+// The console's bytes, straight to standard output.
+void put_console(std::string_view text) {
+    std::size_t written = 0;
+    if (const int error = write_all(STDOUT_FILENO, text, written); error != 0)
         throw run_error(exit_status::write_failure,
-                        "cannot write a record to " + describe(unit, name) + ": " + std::strerror(errno));
+                        std::string("cannot write a record to standard output: ") + std::strerror(error));
 }
 
 // Gives the pending records of `c` to the system. Returns 0, or the error
 // number of the write that failed. On a failure the file is cut back to the
 // end of the last whole record that reached it (a short write on a full disk
-// can stop inside a record), and the rest of the pending records is dropped.
+// or at the file-size limit can stop inside a record), and the rest of the
+// pending records is dropped.
 int write_pending(connection& c) {
     std::size_t written = 0;
-    int error = 0;
-    while (written < c.pending.size()) {
-        const ssize_t count = ::write(c.fd, c.pending.data() + written, c.pending.size() - written);
-        if (count > 0) {
-            written += static_cast<std::size_t>(count);
-        } else if (count < 0 && errno == EINTR) {
-            continue;
-        } else {
-            error = count < 0 ? errno : ENOSPC;
-            break;
-        }
-    }
+    const int error = write_all(c.fd, c.pending, written);
     if (error != 0 && written > 0) {
         const std::size_t last_feed = c.pending.rfind('\n', written - 1);
         const std::size_t whole = last_feed == std::string::npos ? 0 : last_feed + 1;
@@ -124,21 +142,111 @@ int write_pending(connection& c) {
     return error;
 }
 
+// 0 while the regular file on `c` still has a name; ENOENT once it (or its
+// directory) has been removed, when every record written to it is lost with
+// the process.
+int name_gone(const connection& c) {
+    struct stat info {};
+    return ::fstat(c.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 0 ? ENOENT : 0;
+}
+
+std::string removed_message(int unit, const std::string& name) {
+    return "cannot write a record to " + describe(unit, name) +
+           ": the file no longer has a name (it or its directory was removed), so its records would be lost";
+}
+
+// ---- Interruptions held back during a hand-over --------------------------
+//
+// SIGTERM, SIGINT and SIGHUP end the process as they always would, except
+// while records are being handed over: one that comes then is held and acts
+// when the hand-over is done, so every file ends on the whole records of a
+// frequency and the two result files agree. A handler, not a blocked mask,
+// since the signal may be delivered to any thread of the process (the
+// library's and the fill's threads included); only the thread that runs the
+// program hands records over.
+
+constexpr int interruptions[] = {SIGTERM, SIGINT, SIGHUP};
+
+enum : int { no_hand_over, handing_over, ending };
+std::atomic<int> hand_over_phase{no_hand_over};
+std::atomic<int> held_interruption{0};
+int hand_over_depth = 0;  // touched by the program's own thread only
+
+[[noreturn]] void end_by_signal(int number) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(number, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(number);
+    for (;;) ::pause();
+}
+
+extern "C" void on_interruption(int number) {
+    held_interruption.store(number);
+    int phase = no_hand_over;
+    if (hand_over_phase.compare_exchange_strong(phase, ending)) end_by_signal(number);
+    // A hand-over is running: it ends the process when it is done.
+}
+
+// Holds the interruptions back for its lifetime (nested ones count once).
+class interruptions_held {
+public:
+    interruptions_held() {
+        if (hand_over_depth++ > 0) return;
+        int phase = no_hand_over;
+        // An interruption is already ending the process.
+        if (!hand_over_phase.compare_exchange_strong(phase, handing_over))
+            for (;;) ::pause();
+    }
+    ~interruptions_held() {
+        if (--hand_over_depth > 0) return;
+        hand_over_phase.store(no_hand_over);
+        if (const int number = held_interruption.load(); number != 0) {
+            int phase = no_hand_over;
+            if (hand_over_phase.compare_exchange_strong(phase, ending)) end_by_signal(number);
+            for (;;) ::pause();
+        }
+    }
+    interruptions_held(const interruptions_held&) = delete;
+    interruptions_held& operator=(const interruptions_held&) = delete;
+};
+
 void hand_over(int unit, connection& c) {
     if (c.pending.empty()) return;
     if (const int error = write_pending(c); error != 0)
         throw run_error(exit_status::write_failure,
                         "cannot write a record to " + describe(unit, c.name) + ": " + std::strerror(error));
+    if (name_gone(c) != 0) throw run_error(exit_status::write_failure, removed_message(unit, c.name));
 }
 
 // A no-op handler: with it, a write to a pipe without a reader fails with
-// EPIPE instead of ending the process. Unlike an ignored signal, a handled
-// one is back at its default in the programs that the pause runs.
-extern "C" void on_broken_pipe(int) {}
+// EPIPE, and a write past the file-size limit with EFBIG, instead of ending
+// the process. Unlike an ignored signal, a handled one is back at its
+// default in the programs that the pause runs.
+extern "C" void on_failed_write(int) {}
+
+// Closes the file connected to `unit`, if any, keeping it (a scratch file is
+// deleted): a unit is connected to one file at a time.
+void disconnect(int unit) noexcept {
+    auto it = units().find(unit);
+    if (it == units().end()) return;
+    {
+        const interruptions_held held;
+        write_pending(it->second);
+    }
+    ::close(it->second.fd);
+    if (it->second.scratch) ::unlink(it->second.name.c_str());
+    units().erase(it);
+}
 
 }  // namespace
 
 bool open_input(int unit, const std::string& name) {
+    disconnect(unit);
     bool created = false;
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
@@ -205,13 +313,40 @@ void open_output(int unit, const std::string& path) {
     if (path.find('\0') != std::string::npos)
         throw run_error(exit_status::open_failure,
                         "cannot open " + describe(unit, path) + ": a file name cannot hold a NUL byte");
+    disconnect(unit);
     // Written with the system's own write call at each hand-over, so that
-    // no record waits in a buffer of this process.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // no record waits in a buffer of this process. Opened without emptying:
+    // the file is emptied only once this process holds it alone.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int error = errno;
         throw run_error(open_status(error),
                         "cannot open " + describe(unit, path) + ": " + std::strerror(error));
+    }
+    // One file takes the records of one run at a time: a second run writing
+    // into the same directory would mix its rows with the first one's. Only
+    // a regular file is locked and emptied (a device such as /dev/null or a
+    // pipe can serve any number of runs); a file system that keeps no locks
+    // is written unlocked.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &lock) != 0 && (errno == EACCES || errno == EAGAIN)) {
+            struct flock holder = lock;
+            std::string who;
+            if (::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0)
+                who = " (process " + std::to_string(holder.l_pid) + ")";
+            ::close(fd);
+            throw run_error(exit_status::open_failure, "cannot open " + describe(unit, path) + ": another run" + who +
+                                                           " is writing its results to this file");
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw run_error(open_status(error), "cannot open " + describe(unit, path) + ": " + std::strerror(error));
+        }
     }
     connect(unit, fd, path);
 }
@@ -223,13 +358,11 @@ void write_record(int unit, std::string_view text) {
             console_sink->append("\r\n");
             return;
         }
-        put_bytes(stdout, text, unit, "standard output");
-        put_bytes(stdout, "\r\n", unit, "standard output");
-        // Console records are progress: they are pushed out as they come,
-        // also when standard output is a pipe or a file.
-        if (std::fflush(stdout) != 0)
-            throw run_error(exit_status::write_failure,
-                            std::string("cannot write a record to standard output: ") + std::strerror(errno));
+        // Console records are progress: they go out as they come, also when
+        // standard output is a pipe or a file.
+        std::string record(text);
+        record.append("\r\n");
+        put_console(record);
         return;
     }
     connection& c = connected(unit);
@@ -239,10 +372,13 @@ void write_record(int unit, std::string_view text) {
 
 void hand_over(int unit) {
     auto it = units().find(unit);
-    if (it != units().end()) hand_over(unit, it->second);
+    if (it == units().end()) return;
+    const interruptions_held held;
+    hand_over(unit, it->second);
 }
 
 void hand_over_all() {
+    const interruptions_held held;
     for (auto& [unit, c] : units()) hand_over(unit, c);
 }
 
@@ -253,18 +389,25 @@ void close_unit(int unit) {
     if (it == units().end()) return;
     connection c = std::move(it->second);
     units().erase(it);
-    const int write_error = write_pending(c);
+    int write_error = 0;
+    {
+        const interruptions_held held;
+        write_error = write_pending(c);
+    }
+    const bool removed = write_error == 0 && name_gone(c) != 0;
     const int close_error = ::close(c.fd) != 0 ? errno : 0;
     if (c.scratch) ::unlink(c.name.c_str());
     if (write_error != 0)
         throw run_error(exit_status::write_failure,
                         "cannot write a record to " + describe(unit, c.name) + ": " + std::strerror(write_error));
+    if (removed) throw run_error(exit_status::write_failure, removed_message(unit, c.name));
     if (close_error != 0)
         throw run_error(exit_status::write_failure,
                         "cannot write the records of " + describe(unit, c.name) + ": " + std::strerror(close_error));
 }
 
 void close_all_units() noexcept {
+    const interruptions_held held;
     for (auto& [unit, c] : units()) {
         write_pending(c);
         ::close(c.fd);
@@ -285,6 +428,7 @@ std::string temporary_directory() {
 }
 
 int open_scratch(int unit) {
+    disconnect(unit);
     std::string pattern = temporary_directory() + "/quorvane-probe-XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return errno > 0 ? errno : 1;
@@ -309,16 +453,44 @@ void write_console_line(std::string_view line) {
         console_sink->push_back('\n');
         return;
     }
-    put_bytes(stdout, line, console_unit, "standard output");
-    put_bytes(stdout, "\n", console_unit, "standard output");
+    std::string text(line);
+    text.push_back('\n');
+    put_console(text);
+}
+
+void open_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is taken: this one, as those below it
+        // are open.
+        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
 }
 
 void prepare_console() {
     struct sigaction action {};
-    action.sa_handler = on_broken_pipe;
+    action.sa_handler = on_failed_write;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGPIPE, &action, nullptr);
+    ::sigaction(SIGXFSZ, &action, nullptr);
+
+    struct sigaction interruption {};
+    interruption.sa_handler = on_interruption;
+    sigemptyset(&interruption.sa_mask);
+    for (const int number : interruptions) sigaddset(&interruption.sa_mask, number);
+    interruption.sa_flags = SA_RESTART;
+    for (const int number : interruptions) {
+        // An interruption that the run was started to ignore (nohup, a
+        // background job) stays ignored.
+        struct sigaction current {};
+        if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        ::sigaction(number, &interruption, nullptr);
+    }
 }
 
 void flush_console() {

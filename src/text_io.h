@@ -14,11 +14,19 @@
 // included). The callers choose the moments: the header of escat.dat when it
 // is written, each frequency's records once the frequency is finished, and
 // everything before the program waits at a pause. A unit is also handed over
-// when it is closed. Console records go out as they are written.
+// when it is closed. Console records go out as they are written; a console
+// set non-blocking is waited for until it takes them.
+//
+// SIGTERM, SIGINT and SIGHUP cannot cut a hand-over short: one that comes
+// while records are handed over (or a unit is closed) is held until they are
+// all in their files, then ends the process as it would have. So a file only
+// ever ends on the records of a finished frequency, in both result files.
 //
 // Failures that the program does not ask about (an open, write or close that
 // fails) are thrown as run_error with the unit and the file's name in the
-// message. A write failure of a file shows at its hand-over; a console that
+// message. A write failure of a file shows at its hand-over, and so does a
+// result file that no longer has a name (it or its directory was removed,
+// so its records would be lost with the process: status 38); a console that
 // cannot be written, a pipe whose reader has gone included, fails at the
 // record (status 38). The scratch probe returns its status instead, since the
 // free-unit search only skips a number whose probe fails.
@@ -63,8 +71,14 @@ bool read_line(int unit, std::string& piece, std::size_t most);
 
 // Opens `path` on `unit` for writing records: a missing file is created and
 // an existing one is emptied, so the file holds exactly the records written
-// on the unit from now on. Throws run_error (9, 29 or 30) when it cannot; the
-// message shows the path with its unprintable bytes escaped.
+// on the unit from now on. The file is locked for writing before it is
+// emptied and while it stays open: a file that another process holds is left
+// as it is and the open fails (status 30, the process named when known).
+// Throws run_error (9, 29 or 30) when it cannot; the message shows the path
+// with its unprintable bytes escaped.
+//
+// Opening on a unit that is connected (here, in open_input and in
+// open_scratch) first closes the file connected to it.
 void open_output(int unit, const std::string& path);
 
 // Appends one record (`text`, then CR LF) to the file or console on `unit`.
@@ -108,11 +122,19 @@ int close_and_delete(int unit);
 
 // ---- Console ----------------------------------------------------------------
 
+// Opens each of standard input, output and error that is closed to
+// /dev/null, so that no file opened later takes its descriptor (escat.dat
+// would take the place of standard error, and receive its messages). Called
+// first, before any file is opened.
+void open_standard_descriptors();
+
 // Makes a console that cannot be written because its reader has gone (a pipe
-// into a pager quit early) a write failure like any other, instead of the
-// signal that would end the process without a word. The commands run at a
-// pause still start with the system's default for that signal. Called once,
-// before the first record.
+// into a pager quit early), and a file that reaches the file-size limit,
+// write failures like any other (38), instead of the signals that would end
+// the process without a word; the commands run at a pause still start with
+// the system's default for those signals. Sets up the holding of SIGTERM,
+// SIGINT and SIGHUP during a hand-over (one the run was started to ignore
+// stays ignored). Called once, before the first record.
 void prepare_console();
 
 // Writes `line` and a line feed straight to standard output (not a record:

@@ -4,12 +4,15 @@
 #include "run_error.h"
 #include "test_support.h"
 #include "text_io.h"
+#include "threads.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -203,17 +206,83 @@ TEST_F(RunStorage, ResultFilesAreOpenedBeforeAnythingIsCreated) {
     EXPECT_FALSE(state.z_matrix.exists());
 }
 
-// The whole program: a run whose matrices cannot be had leaves escat.dat
-// with its header, currents.dat empty, and ends with status 41.
-TEST(RunStorageRun, TooLargeOrderEndsWithStatus41) {
-    scratch_directory dir;
-    testing_support::write_bytes(dir / "input.dat",
-                                 "0.5\n1000000\n1e9\n2e9\n2\n0\n0\n1.0 0.0\n" + dir.path().string() + "\n1\n");
-    const auto result = testing_support::run_quorvane(dir.path());
-    EXPECT_EQ(result.exit_status, exit_status::no_memory) << result.err;
-    EXPECT_NE(result.err.find("48000080000000"), std::string::npos) << result.err;
-    EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
-    EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
+// Sets this process's address-space limit for the life of the object.
+class address_space_limit {
+public:
+    explicit address_space_limit(std::uint64_t bytes) {
+        ::getrlimit(RLIMIT_AS, &old_);
+        const rlimit limit{bytes, old_.rlim_max};
+        ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ~address_space_limit() { ::setrlimit(RLIMIT_AS, &old_); }
+    address_space_limit(const address_space_limit&) = delete;
+    address_space_limit& operator=(const address_space_limit&) = delete;
+
+private:
+    rlimit old_{};
+};
+
+// The storage check made before the geometry counts, against the address
+// space the process may still map, what it has mapped already, the library's
+// buffers and the threads' stacks, and method 2's single-precision copy.
+// Under a limit that leaves room halfway between what an order-2000 run
+// needs by method 1 and by method 2, method 1 passes and method 2 ends with
+// 41 naming the limit.
+TEST(RunStorageCheck, AddressSpaceCountsWhatIsMappedTheThreadsAndTheSingleCopy) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+    constexpr std::uint64_t n = 2000;
+    const std::uint64_t arrays = 48 * n * n + 80 * n;
+    const std::uint64_t need_direct = arrays + threads::team_storage_bytes(n, 1);
+    const std::uint64_t need_mixed = arrays + 8 * n * (n + 1) + threads::team_storage_bytes(n, 2);
+    ASSERT_LT(need_direct, need_mixed);
+    // What the process has mapped now, read here rather than through the
+    // code under test.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::uint64_t mapped = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) mapped = std::stoull(line.substr(7)) * 1024;
+    ASSERT_GT(mapped, 0u);
+    const address_space_limit limit(mapped + (need_direct + need_mixed) / 2);
+    run_state state;
+    state.segment_count = static_cast<std::int32_t>(n);
+    state.solve_method = 1;
+    EXPECT_NO_THROW(check_run_storage(state));
+    state.solve_method = 2;
+    try {
+        check_run_storage(state);
+        ADD_FAILURE() << "method 2 passed the check";
+    } catch (const run_error& failure) {
+        EXPECT_EQ(failure.status(), exit_status::no_memory);
+        EXPECT_NE(std::string(failure.what()).find("address-space limit"), std::string::npos) << failure.what();
+    }
+}
+
+// The whole program: a run whose storage cannot be had ends with status 41
+// before the matching points are made and before a result file is touched,
+// so the files of an earlier run stay as they were. N = 500000000 would make
+// 8 GB of matching points before any other check.
+TEST(RunStorageRun, TooLargeOrderEndsWithStatus41BeforeAnyFileIsTouched) {
+    struct order_case {
+        const char* n;
+        const char* needs;
+    };
+    for (const order_case& c : {order_case{"1000000", "48000080000000"},
+                                order_case{"500000000", "12000000040000000000"}}) {
+        SCOPED_TRACE(std::string("N = ") + c.n);
+        scratch_directory dir;
+        testing_support::write_bytes(dir / "input.dat", std::string("0.5\n") + c.n + "\n1e9\n2e9\n2\n0\n0\n1.0 0.0\n" +
+                                                            dir.path().string() + "\n1\n");
+        testing_support::write_bytes(dir / "escat.dat", "earlier rows\r\n");
+        testing_support::write_bytes(dir / "currents.dat", "earlier currents\r\n");
+        const auto result = testing_support::run_quorvane(dir.path());
+        EXPECT_EQ(result.exit_status, exit_status::no_memory) << result.err;
+        EXPECT_NE(result.err.find(c.needs), std::string::npos) << result.err;
+        EXPECT_EQ(read_bytes(dir / "escat.dat"), "earlier rows\r\n");
+        EXPECT_EQ(read_bytes(dir / "currents.dat"), "earlier currents\r\n");
+    }
 }
 
 // Runs quorvane in `dir` under an address-space limit of `kilobytes` (ulimit
@@ -246,6 +315,7 @@ TEST(RunStorageRun, AddressSpaceLimitEndsTheRunBeforeTheMatrices) {
     const limit_case cases[] = {
         {4000, 1, 1800000, exit_status::no_memory},
         {4000, 1, 1900000, exit_status::no_memory},
+        {4000, 1, 1950000, exit_status::no_memory},
         {4000, 2, 2000000, exit_status::no_memory},
         {4000, 2, 1900000, exit_status::no_memory},
         {4000, 1, 400000, exit_status::no_memory},
@@ -264,8 +334,9 @@ TEST(RunStorageRun, AddressSpaceLimitEndsTheRunBeforeTheMatrices) {
         if (c.status == exit_status::no_memory) {
             EXPECT_NE(err.find("the working storage for N = 4000 needs 768320000 bytes"), std::string::npos) << err;
             EXPECT_NE(err.find("address-space limit"), std::string::npos) << err;
-            EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
-            EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
+            // Checked before the result files are opened.
+            EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "currents.dat"));
         } else {
             EXPECT_EQ(err, "");
             EXPECT_EQ(testing_support::records_of(read_bytes(dir / "currents.dat")).size(), 200u);

@@ -74,6 +74,28 @@ TEST(TextIo, RecordsReachTheFileWholeAtTheHandOver) {
     EXPECT_EQ(read_bytes(path), "first\r\nsecond\r\n");
 }
 
+// A unit is connected to one file at a time: opening another file on it
+// first closes the one it had, which keeps its records, and whatever is
+// written next goes to the new file only.
+TEST(TextIo, OpeningAConnectedUnitClosesItsFileFirst) {
+    scratch_directory dir;
+    const std::string first = (dir / "first.dat").string();
+    const std::string second = (dir / "second.dat").string();
+    text_io::open_output(34, first);
+    text_io::write_record(34, "to the first");
+    text_io::open_output(34, second);
+    EXPECT_EQ(read_bytes(first), "to the first\r\n");
+    EXPECT_EQ(text_io::unit_file_name(34), second);
+    text_io::write_record(34, "to the second");
+    text_io::open_input(34, first);
+    EXPECT_EQ(read_bytes(second), "to the second\r\n");
+    std::string line;
+    ASSERT_TRUE(text_io::read_line(34, line, 100));
+    EXPECT_EQ(line, "to the first\r\n");
+    text_io::close_all_units();
+    EXPECT_EQ(read_bytes(first), "to the first\r\n");
+}
+
 TEST(TextIo, CloseAllUnitsKeepsWhatWasWritten) {
     scratch_directory dir;
     text_io::open_output(32, (dir / "a.dat").string());
