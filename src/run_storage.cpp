@@ -42,8 +42,10 @@ void build_frequency_table(run_state& state) {
 // address-space limit the library would otherwise wait for ever for a buffer
 // it cannot map, and the thread run-time end the process). Its memory is the
 // memory available now, and its address space what the process may still
-// map.
-void check_working_storage(std::int64_t n, std::int32_t method) {
+// map. `made_before` is what the run takes before its working storage and
+// does not hold yet (the matching points and the frequency table, when the
+// check comes before them).
+void check_working_storage(std::int64_t n, std::int32_t method, std::uint64_t made_before) {
     const auto order = static_cast<std::uint64_t>(n);
     const std::uint64_t element = sizeof(complex);
     std::uint64_t matrix_bytes = 0;
@@ -52,10 +54,12 @@ void check_working_storage(std::int64_t n, std::int32_t method) {
                         "the size of a " + std::to_string(order) + " x " + std::to_string(order) +
                             " complex matrix overflows 64 bits");
     const std::string needed_for = "the working storage for N = " + std::to_string(order);
-    const std::string what = " (three " + std::to_string(order) + " x " + std::to_string(order) + " complex matrices)";
+    const std::string what = " (three " + std::to_string(order) + " x " + std::to_string(order) + " complex matrices" +
+                             (made_before > 0 ? ", with the matching points and the frequency table)" : ")");
     std::uint64_t total = 0;
     if (__builtin_mul_overflow(matrix_bytes, std::uint64_t{3}, &total) ||
-        __builtin_add_overflow(total, 5 * order * element, &total))
+        __builtin_add_overflow(total, 5 * order * element, &total) ||
+        __builtin_add_overflow(total, made_before, &total))
         throw run_error(exit_status::no_memory,
                         needed_for + " needs more than 2^64 bytes" + what + ", more than this machine can give");
     // Method 2's single-precision area; it fits 64 bits when the matrices do.
@@ -84,14 +88,21 @@ std::int64_t order_of(const run_state& state) { return state.segment_count > 0 ?
 
 }  // namespace
 
-void check_run_storage(const run_state& state) { check_working_storage(order_of(state), state.solve_method); }
+void check_run_storage(const run_state& state) {
+    // The matching points (two coordinates per segment) and the frequency
+    // table (a frequency and a wavenumber per frequency) come first.
+    const std::int64_t n = order_of(state);
+    const auto frequencies = static_cast<std::uint64_t>(state.freq_count > 0 ? state.freq_count : 0);
+    const std::uint64_t made_before = 2 * sizeof(double) * (static_cast<std::uint64_t>(n) + frequencies);
+    check_working_storage(n, state.solve_method, made_before);
+}
 
 void prepare_run(run_state& state) {
     open_result_files(state);
     build_frequency_table(state);
 
     const std::int64_t n = order_of(state);
-    check_working_storage(n, state.solve_method);
+    check_working_storage(n, state.solve_method, 0);
     state.z_matrix.create(n * n, "z_matrix");
     state.z_small.create(n * n, "z_small");
     state.z_full.create(n * n, "z_full");

@@ -7,10 +7,11 @@
 // the matching points included. Raised: the result-file failures, and 41 or
 // 179 when storage cannot be had (checked before any large array is taken).
 //
-// check_run_storage makes the same storage check from the parameters alone:
-// the driver calls it before the geometry is built, so that a run too big for
-// the machine ends at once, before any array is made and before a result
-// file is emptied. Raises 41 or 179.
+// check_run_storage makes the same storage check from the parameters alone,
+// counting besides the matching points and the frequency table that come
+// before the working storage: the driver calls it before the geometry is
+// built, so that a run too big for the machine ends at once, before any array
+// is made and before a result file is emptied. Raises 41 or 179.
 #pragma once
 
 #include "run_state.h"

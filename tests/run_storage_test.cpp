@@ -269,8 +269,10 @@ TEST(RunStorageRun, TooLargeOrderEndsWithStatus41BeforeAnyFileIsTouched) {
         const char* n;
         const char* needs;
     };
-    for (const order_case& c : {order_case{"1000000", "48000080000000"},
-                                order_case{"500000000", "12000000040000000000"}}) {
+    // The bytes needed: three N x N complex matrices, five complex N-vectors,
+    // and the matching points and the two-frequency table (16 bytes each).
+    for (const order_case& c : {order_case{"1000000", "48000096000032"},
+                                order_case{"500000000", "12000000048000000032"}}) {
         SCOPED_TRACE(std::string("N = ") + c.n);
         scratch_directory dir;
         testing_support::write_bytes(dir / "input.dat", std::string("0.5\n") + c.n + "\n1e9\n2e9\n2\n0\n0\n1.0 0.0\n" +
@@ -283,6 +285,27 @@ TEST(RunStorageRun, TooLargeOrderEndsWithStatus41BeforeAnyFileIsTouched) {
         EXPECT_EQ(read_bytes(dir / "escat.dat"), "earlier rows\r\n");
         EXPECT_EQ(read_bytes(dir / "currents.dat"), "earlier currents\r\n");
     }
+}
+
+int run_under_address_space_limit(const scratch_directory& dir, long kilobytes, int seconds);
+
+// A frequency table too large for the address space left ends the run as an
+// order too large does: at once, with the earlier result files untouched.
+TEST(RunStorageRun, TooManyFrequenciesEndWithStatus41BeforeAnyFileIsTouched) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    scratch_directory dir;
+    // 100 million frequencies: a 1.6 GB table, under a 1 GB limit.
+    testing_support::write_bytes(dir / "input.dat", "0.5\n10\n1e9\n2e9\n100000000\n0\n0\n1.0 0.0\n" +
+                                                        dir.path().string() + "\n1\n");
+    testing_support::write_bytes(dir / "escat.dat", "earlier rows\r\n");
+    testing_support::write_bytes(dir / "currents.dat", "earlier currents\r\n");
+    EXPECT_EQ(run_under_address_space_limit(dir, 1000000, 60), exit_status::no_memory) << read_bytes(dir / ".stderr");
+    EXPECT_NE(read_bytes(dir / ".stderr").find("with the matching points and the frequency table"), std::string::npos)
+        << read_bytes(dir / ".stderr");
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), "earlier rows\r\n");
+    EXPECT_EQ(read_bytes(dir / "currents.dat"), "earlier currents\r\n");
 }
 
 // Runs quorvane in `dir` under an address-space limit of `kilobytes` (ulimit
