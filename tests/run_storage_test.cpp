@@ -355,7 +355,9 @@ TEST(RunStorageRun, AddressSpaceLimitEndsTheRunBeforeTheMatrices) {
         const std::string err = read_bytes(dir / ".stderr");
         EXPECT_EQ(status, c.status) << err;
         if (c.status == exit_status::no_memory) {
-            EXPECT_NE(err.find("the working storage for N = 4000 needs 768320000 bytes"), std::string::npos) << err;
+            // 768320000 bytes of matrices and vectors, and 16 bytes for each
+            // of the 4000 matching points and the one frequency.
+            EXPECT_NE(err.find("the working storage for N = 4000 needs 768384016 bytes"), std::string::npos) << err;
             EXPECT_NE(err.find("address-space limit"), std::string::npos) << err;
             // Checked before the result files are opened.
             EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
