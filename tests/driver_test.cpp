@@ -133,37 +133,6 @@ private:
     std::optional<std::string> old_;
 };
 
-std::size_t count_of(const std::string& text, const std::string& piece) {
-    std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
-    return count;
-}
-
-// The first `count` records of `bytes`, with their line ends.
-std::string first_records(const std::string& bytes, std::size_t count) {
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        end = bytes.find("\r\n", end);
-        if (end == std::string::npos) return bytes;
-        end += 2;
-    }
-    return bytes.substr(0, end);
-}
-
-// The result files of a run left alone, for comparison with a run that was
-// interrupted.
-struct finished_run {
-    std::string escat, currents;
-    explicit finished_run(const std::string& input) {
-        scratch_directory dir;
-        write_bytes(dir / "input.dat", input);
-        const run_result run = run_quorvane(dir.path());
-        EXPECT_EQ(run.exit_status, 0) << run.err;
-        escat = read_bytes(dir / "escat.dat");
-        currents = read_bytes(dir / "currents.dat");
-    }
-};
-
 // Method 3, N = 110, two frequencies, three steps and so three pauses each:
 // the fourth prompt is the first pause of the second frequency, when the
 // first frequency is finished and the second has written nothing yet.

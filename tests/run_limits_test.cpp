@@ -28,42 +28,12 @@ namespace fs = std::filesystem;
 const std::string prompt = "Type a command, or press Enter to continue.\n";
 const std::string closing = "\r\nTASK FINISHED SUCCESSFULLY !\r\n\r\n";
 
-std::size_t count_of(const std::string& text, const std::string& piece) {
-    std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
-    return count;
-}
-
-// The first `count` records of `bytes`, with their line ends.
-std::string first_records(const std::string& bytes, std::size_t count) {
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        end = bytes.find("\r\n", end);
-        if (end == std::string::npos) return bytes;
-        end += 2;
-    }
-    return bytes.substr(0, end);
-}
-
 // input.dat for a cylinder of radius 0.5 m with `n` segments, `count`
 // frequencies from 100 to 300 MHz, results in `output_dir`, by `method`.
 std::string input_for(int n, int count, const std::string& output_dir, int method) {
     return "0.5\n" + std::to_string(n) + "\n1e8\n3e8\n" + std::to_string(count) + "\n30\n0\n2.0 0.5\n" + output_dir +
            "\n" + std::to_string(method) + "\n";
 }
-
-// The result files of `input` run alone, undisturbed.
-struct finished_run {
-    std::string escat, currents;
-    explicit finished_run(const std::string& input) {
-        scratch_directory dir;
-        write_bytes(dir / "input.dat", input);
-        const run_result run = run_quorvane(dir.path());
-        EXPECT_EQ(run.exit_status, 0) << run.err;
-        escat = read_bytes(dir / "escat.dat");
-        currents = read_bytes(dir / "currents.dat");
-    }
-};
 
 // Runs quorvane in `dir` through the shell: `setup` (a ulimit, say) runs
 // first, standard input is /dev/null, output and error go to .stdout and

@@ -287,7 +287,8 @@ TEST(RunStorageRun, TooLargeOrderEndsWithStatus41BeforeAnyFileIsTouched) {
     }
 }
 
-int run_under_address_space_limit(const scratch_directory& dir, long kilobytes, int seconds);
+// The shell command that starts the program as it is.
+const std::string plain_start = "exec \"$Q\"";
 
 // A frequency table too large for the address space left ends the run as an
 // order too large does: at once, with the earlier result files untouched.
@@ -301,23 +302,12 @@ TEST(RunStorageRun, TooManyFrequenciesEndWithStatus41BeforeAnyFileIsTouched) {
                                                         dir.path().string() + "\n1\n");
     testing_support::write_bytes(dir / "escat.dat", "earlier rows\r\n");
     testing_support::write_bytes(dir / "currents.dat", "earlier currents\r\n");
-    EXPECT_EQ(run_under_address_space_limit(dir, 1000000, 60), exit_status::no_memory) << read_bytes(dir / ".stderr");
+    EXPECT_EQ(testing_support::run_by_shell(dir, plain_start, 1000000, 60), exit_status::no_memory)
+        << read_bytes(dir / ".stderr");
     EXPECT_NE(read_bytes(dir / ".stderr").find("with the matching points and the frequency table"), std::string::npos)
         << read_bytes(dir / ".stderr");
     EXPECT_EQ(read_bytes(dir / "escat.dat"), "earlier rows\r\n");
     EXPECT_EQ(read_bytes(dir / "currents.dat"), "earlier currents\r\n");
-}
-
-// Runs quorvane in `dir` under an address-space limit of `kilobytes` (ulimit
-// -v), its output in .stdout and .stderr there, and returns its exit status;
-// a run still going after `seconds` is ended by `timeout` (status 124), so a
-// hang fails the test instead of holding it.
-int run_under_address_space_limit(const scratch_directory& dir, long kilobytes, int seconds) {
-    const std::string command = "cd '" + dir.path().string() + "' && timeout " + std::to_string(seconds) +
-                                " sh -c 'ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\"' '" +
-                                std::string(QUORVANE_BINARY) + "' < /dev/null > .stdout 2> .stderr";
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 // Under an address-space limit (ulimit -v) a run whose matrices, library
@@ -351,7 +341,7 @@ TEST(RunStorageRun, AddressSpaceLimitEndsTheRunBeforeTheMatrices) {
         testing_support::write_bytes(dir / "input.dat", "0.5\n" + std::to_string(c.n) +
                                                             "\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n" + dir.path().string() +
                                                             "\n" + std::to_string(c.method) + "\n");
-        const int status = run_under_address_space_limit(dir, c.kilobytes, 300);
+        const int status = testing_support::run_by_shell(dir, plain_start, c.kilobytes, 300);
         const std::string err = read_bytes(dir / ".stderr");
         EXPECT_EQ(status, c.status) << err;
         if (c.status == exit_status::no_memory) {
@@ -382,7 +372,7 @@ TEST(RunStorageRun, AddressSpaceLimitTooSmallToStartEndsWithStatus41) {
         scratch_directory dir;
         testing_support::write_bytes(dir / "input.dat",
                                      "0.5\n10\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n" + dir.path().string() + "\n1\n");
-        const int status = run_under_address_space_limit(dir, kilobytes, 60);
+        const int status = testing_support::run_by_shell(dir, plain_start, kilobytes, 60);
         const std::string err = read_bytes(dir / ".stderr");
         EXPECT_EQ(status, exit_status::no_memory) << err;
         EXPECT_NE(err.find("insufficient memory"), std::string::npos) << err;

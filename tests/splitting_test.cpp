@@ -29,12 +29,6 @@ std::string iteration_record(const std::string& step, const std::string& error) 
     return std::string(12, ' ') + "iteration = " + step + std::string(5, ' ') + "error = " + error + " %\r\n";
 }
 
-std::size_t count_of(const std::string& text, const std::string& piece) {
-    std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
-    return count;
-}
-
 // Standard input of this process, from now on, reads `text`.
 void feed_standard_input(const scratch_directory& directory, const std::string& text) {
     const auto file = directory / "standard-input";

@@ -285,18 +285,6 @@ TEST(StartupRun, CommandsSeeTheUsersEnvironment) {
     }
 }
 
-// Runs `command` (a shell command that starts the program; $Q is the binary)
-// in `dir` with the examples' kind of input, under an address-space limit of
-// `kilobytes` (0: none); the run's output is in .stdout and .stderr. A run
-// still going after five minutes is ended by `timeout` (status 124).
-int run_started_by(const scratch_directory& dir, const std::string& command, long kilobytes = 0) {
-    const std::string limit = kilobytes > 0 ? "ulimit -v " + std::to_string(kilobytes) + " && " : "";
-    const std::string shell = "cd '" + dir.path().string() + "' && Q='" + std::string(QUORVANE_BINARY) +
-                              "' timeout 300 sh -c '" + limit + command + "' < /dev/null > .stdout 2> .stderr";
-    const int raw = std::system(shell.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
 // Started under valgrind or through the dynamic loader, the program runs to
 // the end and writes the same bytes as when started directly.
 TEST(StartupRun, RunsUnderValgrindAndThroughTheDynamicLoader) {
@@ -310,7 +298,7 @@ TEST(StartupRun, RunsUnderValgrindAndThroughTheDynamicLoader) {
     const std::string input = "0.5\n24\n100e6\n600e6\n2\n30\n0\n2.0 0.5\n.\n1\n";
     scratch_directory direct;
     write_bytes(direct / "input.dat", input);
-    ASSERT_EQ(run_started_by(direct, "exec \"$Q\""), 0) << read_bytes(direct / ".stderr");
+    ASSERT_EQ(run_by_shell(direct, "exec \"$Q\""), 0) << read_bytes(direct / ".stderr");
     struct start_case {
         const char* name;
         std::string command;
@@ -323,7 +311,7 @@ TEST(StartupRun, RunsUnderValgrindAndThroughTheDynamicLoader) {
         SCOPED_TRACE(c.name);
         scratch_directory dir;
         write_bytes(dir / "input.dat", input);
-        EXPECT_EQ(run_started_by(dir, c.command), 0) << read_bytes(dir / ".stderr");
+        EXPECT_EQ(run_by_shell(dir, c.command), 0) << read_bytes(dir / ".stderr");
         EXPECT_EQ(read_bytes(dir / ".stdout").size(), read_bytes(direct / ".stdout").size());
         EXPECT_EQ(read_bytes(dir / "escat.dat"), read_bytes(direct / "escat.dat"));
         EXPECT_EQ(read_bytes(dir / "currents.dat"), read_bytes(direct / "currents.dat"));
@@ -368,7 +356,7 @@ TEST(StartupRun, EveryStartEndsWithStatus41UnderATooSmallAddressSpace) {
             }
             scratch_directory dir;
             write_bytes(dir / "input.dat", "0.5\n4000\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n.\n1\n");
-            const int status = run_started_by(dir, c.command, kilobytes);
+            const int status = run_by_shell(dir, c.command, kilobytes);
             const std::string err = read_bytes(dir / ".stderr");
             EXPECT_EQ(status, exit_status::no_memory) << err;
             EXPECT_NE(err.find("more than the process may map"), std::string::npos) << err;

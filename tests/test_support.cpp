@@ -296,4 +296,39 @@ double relative_difference(const complex* x, const std::vector<complex>& referen
     return std::sqrt(difference / size);
 }
 
+int run_by_shell(const scratch_directory& dir, const std::string& command, long kilobytes, int seconds) {
+    const std::string limit = kilobytes > 0 ? "ulimit -v " + std::to_string(kilobytes) + " && " : "";
+    const std::string shell = "cd '" + dir.path().string() + "' && Q='" + std::string(QUORVANE_BINARY) + "' timeout " +
+                              std::to_string(seconds) + " sh -c '" + limit + command +
+                              "' < /dev/null > .stdout 2> .stderr";
+    const int raw = std::system(shell.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::size_t count_of(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;
+    return count;
+}
+
+// The first `count` records of `bytes`, with their line ends.
+std::string first_records(const std::string& bytes, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        end = bytes.find("\r\n", end);
+        if (end == std::string::npos) return bytes;
+        end += 2;
+    }
+    return bytes.substr(0, end);
+}
+
+finished_run::finished_run(const std::string& input) {
+    scratch_directory dir;
+    write_bytes(dir / "input.dat", input);
+    const run_result run = run_quorvane(dir.path());
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    escat = read_bytes(dir / "escat.dat");
+    currents = read_bytes(dir / "currents.dat");
+}
+
 }  // namespace quorvane::testing_support

@@ -103,6 +103,28 @@ std::vector<double> numbers_in(const std::string& text);
 // output_dir as the parameter file gives it: the text, blank-padded to 2048.
 std::string padded_output_dir(const std::string& dir);
 
+// Runs the shell command `command` in `dir`, in which $Q names the quorvane
+// binary (`exec "$Q"` runs it plainly), under an address-space limit of
+// `kilobytes` (ulimit -v; 0: none), with standard input /dev/null and its
+// output in .stdout and .stderr there; returns its exit status (-1 when it
+// ended by a signal). A run still going after `seconds` is ended by
+// `timeout` (status 124), so a hang fails the test instead of holding it.
+int run_by_shell(const scratch_directory& dir, const std::string& command, long kilobytes = 0, int seconds = 300);
+
+// How often `piece` stands in `text`, without overlaps.
+std::size_t count_of(const std::string& text, const std::string& piece);
+
+// The first `count` records of `bytes`, with their line ends (all of them
+// when there are fewer).
+std::string first_records(const std::string& bytes, std::size_t count);
+
+// The result files of a run of `input` left alone, for comparison with a
+// run that was disturbed; a run that does not end with 0 fails the test.
+struct finished_run {
+    std::string escat, currents;
+    explicit finished_run(const std::string& input);
+};
+
 // The record escat.dat starts with.
 extern const std::string escat_header;
 
