@@ -3,9 +3,11 @@
 // Every failure that stops the run (a bad parameter file, a result file that
 // cannot be opened or written, storage that cannot be obtained) is thrown as a
 // run_error carrying the process exit status and one line of text for the
-// user. Nothing catches it but main(), which reports it, closes every open
-// unit (so the records already written stay in their files) and returns the
-// status. Tests and the fuzzer catch it in-process.
+// user. The program library's entry point (main.cpp, end_of_run) catches it:
+// it closes every open unit (so the records already written stay in their
+// files), reports the message and returns the status. On its way there one
+// stage catches it and throws it on: read_parameters closes input.dat first.
+// Tests and the fuzzer catch it in-process.
 #pragma once
 
 #include <stdexcept>
@@ -24,7 +26,6 @@ inline constexpr int permission_denied = 9;     // a file cannot be opened: no p
 inline constexpr int file_not_found = 29;       // a file cannot be opened: missing directory
 inline constexpr int open_failure = 30;         // a file cannot be opened for another reason
 inline constexpr int write_failure = 38;        // a record cannot be written
-inline constexpr int close_failure = 28;        // a file cannot be closed
 inline constexpr int other_failure = 1;         // the program cannot be loaded, or fails in another way
 }  // namespace exit_status
 
