@@ -1,8 +1,6 @@
 #include "fields.h"
 
 #include "geometry.h"
-#include "kernels.h"
-#include "records.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -129,27 +127,47 @@ TEST(FieldAtReceiver, TotalFieldVanishesAtAMatchingPoint) {
     }
 }
 
-// The scattered field is minus the sum of the segment currents weighted by
-// the matrix element at the receiver.
-TEST(FieldAtReceiver, ScatteredFieldIsMinusTheWeightedSumOfTheCurrents) {
-    one_frequency_run run({.radius = 0.5,
-                           .segments = 3,
-                           .frequency = 200e6,
-                           .angle_degrees = 0.0,
-                           .receiver_x = 1.25,
-                           .receiver_y = -0.75});
-    run_state& s = run.state;
-    s.excitation[0] = complex(1.0, 0.0);
-    s.excitation[1] = complex(0.0, 2.0);
-    s.excitation[2] = complex(-0.5, 0.25);
-    complex sum(0.0, 0.0);
-    for (int j = 1; j <= 3; ++j) sum += matrix_element(s, 1.25, -0.75, j) * s.excitation[j - 1];
-    const complex incident = incident_field(s, 1.25, -0.75);
-    console_capture console;
-    evaluate_fields(s);
-    const layout row("7(TR2, E12.5)");
-    EXPECT_EQ(run.escat(), format_layout(row, {2e8, incident.real(), incident.imag(), -sum.real(), -sum.imag(),
-                                               incident.real() - sum.real(), incident.imag() - sum.imag()}));
+// The row for segment currents given by the test, against rows worked out
+// apart from the program (tests/fixtures/reference/reference_values.py): the
+// scattered field radiated by the currents, -(eta k d / 4) times the sum of
+// H0(2)(k rho_j) times current j (the self term for a segment within 1e-12 m
+// of the receiver), the incident wave and their sum, all in multiple
+// precision on the exact circle, each rounded to five digits by Python's
+// decimal. No number lies near a rounding edge of its five digits.
+TEST(FieldAtReceiver, RowHoldsTheFieldThatTheCurrentsRadiate) {
+    struct row_case {
+        const char* name;
+        one_frequency_setup setup;
+        std::vector<complex> currents;
+        std::string row;
+    };
+    const std::vector<row_case> cases = {
+        {"receiver outside, along x",
+         {.radius = 0.5, .segments = 3, .frequency = 200e6, .receiver_x = 1.25, .receiver_y = -0.75},
+         {{1.0, 0.0}, {0.0, 2.0}, {-0.5, 0.25}},
+         "   0.20000E+09   0.50314E+00  -0.86421E+00  -0.34342E+03  -0.14904E+03  -0.34292E+03  -0.14990E+03\r\n"},
+        {"receiver on matching point 2: its self term",
+         {.radius = 0.5, .segments = 3, .frequency = 200e6, .angle_degrees = 30.0, .receiver_x = -0.5},
+         {{0.75, -1.0}, {-2.0, 0.5}, {0.25, 1.5}},
+         "   0.20000E+09  -0.24184E+00  -0.97032E+00   0.10054E+04   0.10435E+03   0.10051E+04   0.10338E+03\r\n"},
+        {"six segments, incidence 135 degrees",
+         {.radius = 1.0,
+          .segments = 6,
+          .frequency = 150e6,
+          .angle_degrees = 135.0,
+          .receiver_x = -3.0,
+          .receiver_y = 2.0},
+         {{0.5, 0.0}, {0.0, -0.5}, {1.0, 1.0}, {-1.0, 0.25}, {0.125, -2.0}, {0.5, 0.5}},
+         "   0.15000E+09   0.11904E+00  -0.99289E+00  -0.26645E+03   0.16874E+03  -0.26633E+03   0.16775E+03\r\n"},
+    };
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        one_frequency_run run(c.setup);
+        for (std::size_t j = 0; j < c.currents.size(); ++j) run.state.excitation[j] = c.currents[j];
+        console_capture console;
+        evaluate_fields(run.state);
+        EXPECT_EQ(run.escat(), c.row);
+    }
 }
 
 // ---- The real program ------------------------------------------------------
@@ -168,6 +186,28 @@ TEST(FieldRun, OneRowPerFrequencyInOrder) {
         EXPECT_EQ(escat[r].find("NaN"), std::string::npos) << escat[r];
     }
     EXPECT_NE(run.out.find("          Calculation of fields...\r\n"), std::string::npos);
+}
+
+// A whole run against escat.dat worked out apart from the program
+// (tests/fixtures/reference/README.md): each frequency's system solved in
+// multiple precision, the field at the receiver summed from its solution.
+// The mixed-precision solution refines to the same currents, so it writes the
+// same rows.
+TEST(FieldRun, RowsAreTheFieldOfTheSolvedCurrents) {
+    const std::string parameters = read_bytes(fixture("reference/field_run.dat"));
+    const std::string expected = read_bytes(fixture("reference/field_run_escat.dat"));
+    for (const char* method : {"1", "2"}) {
+        SCOPED_TRACE(testing::Message() << "method " << method);
+        std::string input = parameters;
+        const std::size_t last = input.rfind("\n1 ");
+        ASSERT_NE(last, std::string::npos);
+        input.replace(last + 1, 1, method);
+        scratch_directory dir;
+        write_bytes(dir / "input.dat", input);
+        const run_result run = run_quorvane(dir.path());
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(read_bytes(dir / "escat.dat"), expected);
+    }
 }
 
 }  // namespace

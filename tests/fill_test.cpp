@@ -1,13 +1,13 @@
 #include "fill.h"
 #include "threads.h"
 
-#include "kernels.h"
-#include "records.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -28,28 +28,6 @@ void mark_matrices(run_state& state) {
 }
 
 bool same_bits(const complex& a, const complex& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Every element of `array` is bit for bit what `expected(i, j)` gives.
-template <class Expected>
-void expect_matrix(const run_state& state, const module_array<complex>& array, Expected expected, const char* name) {
-    const std::int32_t n = state.segment_count;
-    int mismatches = 0;
-    for (std::int32_t j = 1; j <= n; ++j) {
-        for (std::int32_t i = 1; i <= n; ++i) {
-            const complex want = expected(i, j);
-            const complex got = array[(i - 1) + static_cast<std::int64_t>(j - 1) * n];
-            if (!same_bits(got, want) && ++mismatches <= 3)
-                ADD_FAILURE() << name << "(" << i << ", " << j << ") = " << got << ", expected " << want;
-        }
-    }
-    EXPECT_EQ(mismatches, 0) << name;
-}
-
-// The excitation is the incident field at every matching point, bit for bit.
-void expect_incident_excitation(const run_state& s) {
-    for (std::int32_t i = 1; i <= s.segment_count; ++i)
-        EXPECT_TRUE(same_bits(s.excitation[i - 1], incident_field(s, s.mid_x[i - 1], s.mid_y[i - 1]))) << i;
-}
 
 void expect_untouched(const module_array<complex>& array, const char* name) {
     for (std::int64_t i = 0; i < array.size(); ++i) {
@@ -72,59 +50,198 @@ void expect_title_and_timing(const std::string& console, std::int32_t n, const s
     EXPECT_EQ(timing.substr(timing.size() - 9), " min   \r\n");
 }
 
-double magnitude(const complex& z) { return std::sqrt(z.real() * z.real() + z.imag() * z.imag()); }
+// The expected values below come from
+// tests/fixtures/reference/reference_values.py: the Hankel function and the
+// logarithm in multiple precision (mpmath), the distances and the phases in
+// the program's double operations. The program's Bessel functions are within
+// a few units in the last place of the element's magnitude.
+constexpr double eps = std::numeric_limits<double>::epsilon();
 
-TEST(FillWholeMatrix, EveryElementIsTheKernelOfItsRowAndColumn) {
-    for (std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method);
-        one_frequency_run run(
-            {.radius = 0.5, .segments = 17, .frequency = 300e6, .angle_degrees = 30.0, .method = method});
+bool near(const complex& got, const complex& want) {
+    const double tolerance = 4 * eps * std::abs(want);
+    return std::abs(got.real() - want.real()) <= tolerance && std::abs(got.imag() - want.imag()) <= tolerance;
+}
+
+// Five matching points off any circle, so that every row and every column
+// of the matrix is a different one (on the circle an element depends only on
+// how far apart its row and its column are); point 4 lies 2^-41 m from
+// point 1, closer than 1e-12 m, so elements (1, 4) and (4, 1) are self terms
+// like the diagonal. Wavenumber 6, segment length 0.05, incidence 0.7 rad.
+// The element of point i and segment j is, to the last bit, that of point j
+// and segment i (the distance is the same both ways): a fill that swapped
+// the roles of row and column would give the same matrix, so these values
+// tell every point and every segment apart, not rows from columns.
+constexpr int off_circle_count = 5;
+constexpr double off_circle_x[off_circle_count] = {0.125, 0.3125, -1.25, 0.125 + 0x1p-41, 2.5};
+constexpr double off_circle_y[off_circle_count] = {0.25, 0.0625, 1.0, 0.25, 3.0};
+
+struct reference_element {
+    complex value;
+    bool large;  // its magnitude is above 15 % of that of element (1, 1)
+};
+const complex self_term(28.2547735096328, 54.1974069257533);
+// Row i: the field at point i of segments 1 to 5.
+const reference_element off_circle_matrix[off_circle_count][off_circle_count] = {
+    {{self_term, true},
+     {{13.012247310053478, -11.789852503079043}, true},
+     {{-4.981654899857286, -5.402771912078997}, false},
+     {self_term, true},
+     {{-2.68662409464659, -4.0109417476810245}, false}},
+    {{{13.012247310053478, -11.789852503079043}, true},
+     {self_term, true},
+     {{-5.161344549996327, 4.449568737314136}, false},
+     {{13.012247310084492, -11.789852503059786}, true},
+     {{-3.325540203115014, -3.4731127947665765}, false}},
+    {{{-4.981654899857286, -5.402771912078997}, false},
+     {{-5.161344549996327, 4.449568737314136}, false},
+     {self_term, true},
+     {{-4.981654899869618, -5.402771912066355}, false},
+     {{4.070443632795223, 1.8325979840560231}, false}},
+    {{self_term, true},
+     {{13.012247310084492, -11.789852503059786}, true},
+     {{-4.981654899869618, -5.402771912066355}, false},
+     {self_term, true},
+     {{-2.68662409463953, -4.010941747685991}, false}},
+    {{{-2.68662409464659, -4.0109417476810245}, false},
+     {{-3.325540203115014, -3.4731127947665765}, false},
+     {{4.070443632795223, 1.8325979840560231}, false},
+     {{-2.68662409463953, -4.010941747685991}, false},
+     {self_term, true}},
+};
+// The incident field at points 1 to 5.
+const complex off_circle_excitation[off_circle_count] = {
+    {0.030833267901733998, 0.9995245417649833}, {-0.10467232171299765, 0.9945067647166663},
+    {-0.2957245983532276, -0.9552732394078787}, {0.030833267899648437, 0.9995245417650477},
+    {-0.4736175650107745, -0.8807306070037902},
+};
+
+// A run of five segments whose matching points, segment length, wavenumber
+// and incidence angle are the ones above.
+struct off_circle_run : one_frequency_run {
+    explicit off_circle_run(std::int32_t method)
+        : one_frequency_run({.radius = 0.5, .segments = off_circle_count, .method = method}) {
+        for (int i = 0; i < off_circle_count; ++i) {
+            state.mid_x[i] = off_circle_x[i];
+            state.mid_y[i] = off_circle_y[i];
+        }
+        state.segment_length = 0.05;
+        state.wavenumber[0] = 6.0;
+        state.incidence_angle = 0.7;
+    }
+};
+
+// What an array holds after the fill, against the reference matrix.
+enum class holds { untouched, every_element, large_part, small_part };
+
+void expect_reference(const module_array<complex>& array, holds what, const char* name) {
+    if (what == holds::untouched) return expect_untouched(array, name);
+    int mismatches = 0;
+    for (int j = 1; j <= off_circle_count; ++j) {
+        for (int i = 1; i <= off_circle_count; ++i) {
+            const reference_element& e = off_circle_matrix[i - 1][j - 1];
+            const complex& got = array[(i - 1) + (j - 1) * off_circle_count];
+            const bool element_here =
+                what == holds::every_element || (what == holds::large_part) == e.large;
+            // The part that does not take an element holds +0.0 in both
+            // halves, so the two parts add up to the whole matrix.
+            const bool ok = element_here ? near(got, e.value) : same_bits(got, complex(0.0, 0.0));
+            if (!ok && ++mismatches <= 3)
+                ADD_FAILURE() << name << "(" << i << ", " << j << ") = " << got << ", expected "
+                              << (element_here ? e.value : complex(0.0, 0.0));
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << name;
+}
+
+TEST(FillElements, EachArrayOfTheMethodHoldsTheFieldOfEverySegmentAtEveryPoint) {
+    struct method_case {
+        std::int32_t method;
+        holds z_matrix, z_small, z_full;
+        std::string shares;  // the console records between the title and the timing
+    };
+    // Method 3: 11 of the 25 elements are above the threshold (none within
+    // 20 % of it): the diagonal and the six elements among points 1, 2 and 4.
+    const method_case cases[] = {
+        {1, holds::every_element, holds::untouched, holds::untouched, ""},
+        {2, holds::every_element, holds::untouched, holds::untouched, ""},
+        {3, holds::large_part, holds::small_part, holds::every_element,
+         " Z1:    44.0000000000000       %\r\n Z2:    56.0000000000000       %\r\n"},
+        {0, holds::untouched, holds::untouched, holds::untouched, ""},
+        {4, holds::untouched, holds::untouched, holds::untouched, ""},
+        {-1, holds::untouched, holds::untouched, holds::untouched, ""},
+    };
+    for (const method_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << c.method);
+        off_circle_run run(c.method);
         mark_matrices(run.state);
         console_capture console;
         fill_system(run.state);
         const run_state& s = run.state;
-        expect_matrix(
-            s, s.z_matrix, [&](int i, int j) { return matrix_element(s, s.mid_x[i - 1], s.mid_y[i - 1], j); },
-            "z_matrix");
-        expect_incident_excitation(s);
-        expect_untouched(s.z_small, "z_small");
-        expect_untouched(s.z_full, "z_full");
-        expect_title_and_timing(console.text, 17);
+        for (int i = 1; i <= off_circle_count; ++i)
+            EXPECT_TRUE(near(s.excitation[i - 1], off_circle_excitation[i - 1]))
+                << "excitation(" << i << ") = " << s.excitation[i - 1];
+        expect_reference(s.z_matrix, c.z_matrix, "z_matrix");
+        expect_reference(s.z_small, c.z_small, "z_small");
+        expect_reference(s.z_full, c.z_full, "z_full");
+        expect_title_and_timing(console.text, off_circle_count, c.shares);
     }
 }
 
-// R = 0.5 m, N = 40, 1.5 GHz. Worked out apart from the program: the self
-// term z11 = (232.5470751022486, 134.01263294965196), |z11| =
-// 268.39807735658053, the threshold (|z11| 15) / 100 = 40.259711603487084.
-// The magnitude of an element depends only on how many segments lie between
-// its row and its column; relative to |z11| it is 0.1530 nine segments apart
-// and 0.1466 ten apart, so the large part holds the elements up to nine
-// segments apart on either side: 19 of every 40, 760 elements, 47.5 %.
+// R = 0.5 m, N = 40, 1.5 GHz, filled on the whole team of threads. On the
+// circle the element depends only on how many segments lie between its row
+// and its column; the reference holds one element for each separation, for
+// matching points on the exact circle (the program's points lie within a few
+// units in the last place of them, which moves an element by far less than
+// the tolerance). Relative to the threshold, 15 % of |z11|, the elements nine
+// segments apart are 1.020 and those ten apart 0.977, so the large part
+// holds the elements up to nine segments apart on either side: 19 of every
+// 40, 760 elements, 47.5 %.
 TEST(FillSplitMatrix, SplitsTheWholeMatrixAtFifteenPercentOfTheFirstElement) {
+    const complex by_separation[21] = {
+        {232.54707510224867, 134.01263294965196}, {-7.355596797143619, -116.90156575044637},
+        {-47.45609124333112, 68.66008052584844},  {66.22690033218484, -17.15902911024685},
+        {-51.97272585729602, -28.94859162839687}, {12.676575702883856, 51.94689420356551},
+        {30.060382266706533, -38.82083620610481}, {-45.64219858954946, -3.4211751341631356},
+        {17.11074836511012, 39.61854411563008},   {29.301381068714477, -28.75965136907647},
+        {-33.49673554700258, -20.646435346377757}, {-16.408095159229195, 34.21409671198239},
+        {32.4689261353711, 17.295050204412888},   {22.770673777423976, -27.67002443735921},
+        {-17.350542424438505, -30.460075471999964}, {-34.41946712532716, -0.6681084218174609},
+        {-22.771094043643913, 25.15485459390087}, {-2.198589435843524, 33.48473226496975},
+        {13.457176707595982, 30.45497562407408},  {21.508139076924255, 25.213901022755984},
+        {23.810426793937317, 22.9786741111255},
+    };
+    const double threshold = 40.259711603487089;
     one_frequency_run run({.radius = 0.5, .segments = 40, .frequency = 1.5e9, .angle_degrees = 30.0, .method = 3});
     console_capture console;
     fill_system(run.state);
     const run_state& s = run.state;
-    const auto element = [&](int i, int j) { return matrix_element(s, s.mid_x[i - 1], s.mid_y[i - 1], j); };
-    expect_matrix(s, s.z_full, element, "z_full");
+    const std::int32_t n = s.segment_count;
 
-    const double threshold = 40.259711603487084;
     std::int64_t large = 0;
     std::int64_t small = 0;
-    const std::int64_t elements = static_cast<std::int64_t>(s.segment_count) * s.segment_count;
-    for (std::int64_t at = 0; at < elements; ++at) {
-        const complex z = s.z_full[at];
-        const bool above = magnitude(z) > threshold;
-        const complex& keeps = above ? s.z_matrix[at] : s.z_small[at];
-        const complex& zero = above ? s.z_small[at] : s.z_matrix[at];
-        ASSERT_TRUE(same_bits(keeps, z)) << at;
-        // The other part holds +0.0 in both halves, so the parts add up to z_full.
-        ASSERT_TRUE(same_bits(zero, complex(0.0, 0.0))) << at;
-        (above ? large : small) += 1;
+    int mismatches = 0;
+    for (std::int32_t j = 1; j <= n; ++j) {
+        for (std::int32_t i = 1; i <= n; ++i) {
+            const std::int64_t at = (i - 1) + static_cast<std::int64_t>(j - 1) * n;
+            const int apart = std::abs(i - j);
+            const complex want = by_separation[std::min(apart, n - apart)];
+            const complex z = s.z_full[at];
+            if (std::abs(z - want) > 1e-13 * std::abs(by_separation[0]) && ++mismatches <= 3)
+                ADD_FAILURE() << "z_full(" << i << ", " << j << ") = " << z << ", expected " << want;
+            const bool above = std::abs(want) > threshold;
+            const complex& keeps = above ? s.z_matrix[at] : s.z_small[at];
+            const complex& zero = above ? s.z_small[at] : s.z_matrix[at];
+            ASSERT_TRUE(same_bits(keeps, z)) << at;
+            // The other part holds +0.0 in both halves, so the parts add up to z_full.
+            ASSERT_TRUE(same_bits(zero, complex(0.0, 0.0))) << at;
+            (above ? large : small) += 1;
+        }
     }
+    EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(large, 760);
     EXPECT_EQ(small, 840);
-    expect_title_and_timing(console.text, 40, format_free({"Z1: ", 47.5, " %"}) + format_free({"Z2: ", 52.5, " %"}));
+    expect_title_and_timing(console.text, 40,
+                            " Z1:    47.5000000000000       %\r\n Z2:    52.5000000000000       %\r\n");
 }
 
 TEST(FillSplitMatrix, PrintsTheSharesOfTheTwoParts) {
@@ -162,23 +279,6 @@ TEST(FillSplitMatrix, WithoutSegmentsThereIsNoThresholdAndNoShares) {
         console_capture console;
         fill_system(run.state);
         expect_title_and_timing(console.text, n);
-    }
-}
-
-TEST(FillOtherMethods, OnlyTheExcitationIsFilled) {
-    for (std::int32_t method : {0, 4, -1}) {
-        SCOPED_TRACE(method);
-        one_frequency_run run(
-            {.radius = 1.0, .segments = 6, .frequency = 150e6, .angle_degrees = 45.0, .method = method});
-        mark_matrices(run.state);
-        console_capture console;
-        fill_system(run.state);
-        const run_state& s = run.state;
-        expect_incident_excitation(s);
-        expect_untouched(s.z_matrix, "z_matrix");
-        expect_untouched(s.z_small, "z_small");
-        expect_untouched(s.z_full, "z_full");
-        expect_title_and_timing(console.text, 6);
     }
 }
 

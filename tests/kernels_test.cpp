@@ -31,7 +31,12 @@ struct kernel_state {
     }
 };
 
-// J0 and Y0 to 20 digits, from a multiple-precision evaluation.
+// The expected values of this file that are not worked out in a comment come
+// from tests/fixtures/reference/reference_values.py: multiple precision
+// (mpmath, 40 digits), with the program's double operations done in Python
+// where a case pins the last bits.
+
+// J0 and Y0 to 20 digits.
 struct bessel_reference {
     double x, j0, y0;
 };
@@ -56,9 +61,22 @@ TEST(Hankel, MatchesReferenceWithinAFewUlpsOfItsMagnitude) {
 }
 
 TEST(Hankel, NegativeArgumentIsTheContinuationThroughTheUpperHalfPlane) {
-    const complex h = hankel2_order0(-1.0);
-    EXPECT_EQ(h.real(), 3.0 * ::j0(1.0));
-    EXPECT_EQ(h.imag(), -::y0(1.0));
+    // H0(2) on the principal branch (arg x = pi), to 20 digits.
+    struct continued_reference {
+        double x, real, imag;
+    };
+    const continued_reference cases[] = {
+        {-1.0, 2.2955930596738996543, -0.088256964215676957983},
+        {-0.5, 2.8154094217224387127, 0.44451873350670655715},
+        {-7.25, 0.87599077257533699252, -0.048422529865202828617},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        const complex h = hankel2_order0(c.x);
+        const double tolerance = 4 * eps * std::hypot(c.real, c.imag);
+        EXPECT_NEAR(h.real(), c.real, tolerance);
+        EXPECT_NEAR(h.imag(), c.imag, tolerance);
+    }
 }
 
 TEST(Hankel, ZeroAndNotANumberGiveNotANumberParts) {
@@ -138,14 +156,16 @@ TEST(MatrixElement, EveryOperationIsRoundedInTheProgramsOrder) {
 
 TEST(MatrixElement, SelfTermHoldsStrictlyBelowOnePicometre) {
     // With k = 1 and d = 0.1 the self term's imaginary part is about 24.65;
-    // the Hankel term at k rho = 1e-12 is about -A Y0(1e-12), near 166.
+    // the Hankel term at k rho = 1e-12 is (A J0(1e-12), -A Y0(1e-12)).
     const double picometre = 1e-12;
     const double just_below = std::nextafter(picometre, 0.0);
     kernel_state k({1.0}, 0.1, picometre, 0.0);
     const complex at_boundary = matrix_element(k.state, 0.0, 0.0, 1);
-    EXPECT_NEAR(at_boundary.real(), 9.418257836544267 * ::j0(picometre), 1e-12);
-    EXPECT_NEAR(at_boundary.imag(), -9.418257836544267 * ::y0(picometre), 1e-9);
-    EXPECT_GT(at_boundary.imag(), 160.0);
+    const double hankel_real = 9.4182578365442672919;
+    const double hankel_imag = 166.36654262866048363;
+    const double tolerance = 4 * eps * std::hypot(hankel_real, hankel_imag);
+    EXPECT_NEAR(at_boundary.real(), hankel_real, tolerance);
+    EXPECT_NEAR(at_boundary.imag(), hankel_imag, tolerance);
 
     k.state.mid_x[0] = just_below;
     const complex below = matrix_element(k.state, 0.0, 0.0, 1);
