@@ -391,13 +391,13 @@ TEST(TextIoConsole, NonBlockingStandardErrorWithASlowReaderGetsEveryLine) {
         const std::vector<std::string> lines = lines_of(err);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.last_line);
-        const std::size_t warnings = c.status == 0 ? lines.size() : lines.size() - 1;
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), static_cast<std::ptrdiff_t>(warnings));
-        if (c.status == 0) {
-            EXPECT_EQ(warnings, 2000u);
-        } else {
-            EXPECT_GT(warnings, 0u);
-        }
+        // One warning for each frequency solved: under the limit, those
+        // whose currents (four records of 30 bytes) were handed over, and
+        // the one whose hand-over met the limit.
+        const std::size_t solved =
+            c.file_size == 0 ? 2000 : read_bytes(dir / "currents.dat").size() / (4 * 30) + 1;
+        EXPECT_EQ(lines.size(), c.file_size == 0 ? solved : solved + 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), static_cast<std::ptrdiff_t>(solved));
     }
 }
 
