@@ -411,17 +411,34 @@ TEST(SplittingRun, ReplyLongerThan1023CharactersIsNotRun) {
     }
 }
 
-// A command run at a pause that reads standard input reads the line after
+// A command run at a pause that reads standard input reads the lines after
 // its reply, from a file as through a pipe: the pause takes nothing from the
-// input beyond the reply's own line.
-TEST(SplittingRun, CommandAtAPauseReadsTheLineAfterItsReply) {
-    for (const fed how : {fed::from_file, fed::through_pipe}) {
-        SCOPED_TRACE(how == fed::from_file ? "from a file" : "through a pipe");
-        run_of method3("converging.dat", "read -r word && printf %s \"$word\" > seen\nhello\n\n\n\n", how);
-        ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
-        EXPECT_EQ(read_bytes(method3.directory / "seen"), "hello");
-        EXPECT_EQ(method3.result.err, "");
-        EXPECT_EQ(solving_block(method3.result.out), converging_steps + prompt + prompt + converging_rest);
+// input beyond the reply's own line. What the command takes, the pauses do
+// not see.
+TEST(SplittingRun, CommandAtAPauseReadsTheLinesAfterItsReply) {
+    const std::string input_ended = "End of input: the iteration goes on without pausing.\n";
+    struct reading_case {
+        std::string name;
+        std::string replies;
+        std::string seen;   // what the command wrote into the file "seen"
+        std::string block;  // what the solution stage printed
+    };
+    const std::vector<reading_case> cases = {
+        {"one line", "read -r word && printf %s \"$word\" > seen\nhello\n\n\n\n", "hello",
+         converging_steps + prompt + prompt + converging_rest},
+        {"all the rest", "cat > seen\nhello\n\n\n\n", "hello\n\n\n\n",
+         converging_steps + prompt + prompt + input_ended + iteration_record("  2", "    1.04") +
+             iteration_record("  3", "    0.28")},
+    };
+    for (const reading_case& c : cases) {
+        for (const fed how : {fed::from_file, fed::through_pipe}) {
+            SCOPED_TRACE(c.name + (how == fed::from_file ? ", from a file" : ", through a pipe"));
+            run_of method3("converging.dat", c.replies, how);
+            ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
+            EXPECT_EQ(read_bytes(method3.directory / "seen"), c.seen);
+            EXPECT_EQ(method3.result.err, "");
+            EXPECT_EQ(solving_block(method3.result.out), c.block);
+        }
     }
 }
 
