@@ -14,6 +14,9 @@
 namespace quorvane {
 namespace {
 
+// The longest command a pause runs, in characters, its line end not counted.
+constexpr std::size_t longest_command = 1023;
+
 // 100 times the Euclidean norm of v - r over that of v: the relative
 // residual in percent. Each squared modulus is the square of the modulus, and
 // every operation is rounded in the order written.
@@ -145,44 +148,25 @@ void console_pause(run_state& state) {
     // The wait may have no end but an interrupt: every record written so far
     // goes to the system first.
     text_io::hand_over_all();
-    constexpr std::size_t size = 1024;
-    char buffer[size] = {};
-    char next[size] = {};
-    bool have_next = false;  // `next` holds a piece read ahead and not yet used
+    std::string reply;
     for (;;) {
-        text_io::flush_console();
         text_io::write_console_line("Type a command, or press Enter to continue.");
-        text_io::flush_console();
-        if (have_next) {
-            std::memcpy(buffer, next, size);
-            have_next = false;
-        } else {
-            std::memset(buffer, 0, size);
-            if (!text_io::read_console_line(buffer, size)) {
-                state.pausing_ended = true;
-                text_io::write_console_line("End of input: the iteration goes on without pausing.");
-                text_io::flush_console();
-                return;
-            }
+        const text_io::console_reply read = text_io::read_console_line(reply, longest_command);
+        if (read == text_io::console_reply::ended) {
+            state.pausing_ended = true;
+            text_io::write_console_line("End of input: the iteration goes on without pausing.");
+            return;
         }
-        if (buffer[0] == '\r' || buffer[0] == '\n') return;
-        // A line ended by CR LF is the same command as one ended by LF: the
-        // carriage return is not handed over. When it is the last character
-        // that fits in the buffer, the line feed is the next piece.
-        const std::size_t length = std::strlen(buffer);
-        if (length >= 2 && buffer[length - 2] == '\r' && buffer[length - 1] == '\n') {
-            buffer[length - 2] = '\n';
-            buffer[length - 1] = '\0';
-        } else if (length == size - 1 && buffer[length - 1] == '\r') {
-            std::memset(next, 0, size);
-            if (text_io::read_console_line(next, size)) {
-                if (std::strcmp(next, "\n") == 0)
-                    buffer[length - 1] = '\n';
-                else
-                    have_next = true;
-            }
+        if (read == text_io::console_reply::too_long) {
+            // Cut into pieces, a line would run text from inside its quotes
+            // as commands of their own: it is not run at all.
+            text_io::write_error_line("quorvane: the command is longer than " + std::to_string(longest_command) +
+                                      " characters and was not run");
+            continue;
         }
-        text_io::run_command(buffer);
+        // An empty line resumes; any other runs, its line feed included.
+        if (reply.empty() || reply[0] == '\r' || reply[0] == '\n') return;
+        text_io::run_command(reply);
     }
 }
 

@@ -14,12 +14,15 @@
 // when segment_count < 1.
 //
 // console_pause hands every result record written so far over to the
-// system, then writes a prompt and reads one line of standard input (at most
-// 1023 characters at a time; the rest of a longer line is the next reply); an
-// empty line resumes, anything else runs as a command and the prompt repeats.
-// A line ended by CR LF runs as the same command ended by LF. At end of input
-// it resumes, says once that it will not pause again, and sets the run's
-// pausing_ended: the run does not pause again.
+// system, then writes a prompt and reads one line of standard input, taking
+// nothing from the input beyond that line; an empty line (its first
+// character a carriage return or a line feed) resumes, any other line runs as
+// one command of /bin/sh and the prompt repeats. A line ended by CR LF runs
+// as the same command ended by LF. A line longer than 1023 characters (its
+// line end not counted) is read whole and not run: a message on standard
+// error says so and the prompt repeats. At end of input it resumes, says once
+// that it will not pause again, and sets the run's pausing_ended: the run
+// does not pause again.
 #pragma once
 
 #include "run_state.h"

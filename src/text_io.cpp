@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -410,7 +409,6 @@ void close_all_units() noexcept {
         if (c.scratch) ::unlink(c.name.c_str());
     }
     units().clear();
-    std::fflush(stdout);
 }
 
 std::string unit_file_name(int unit) {
@@ -489,26 +487,59 @@ void prepare_console() {
     }
 }
 
-void flush_console() {
-    if (console_sink == nullptr && std::fflush(stdout) != 0)
-        throw run_error(exit_status::write_failure,
-                        std::string("cannot write a record to standard output: ") + std::strerror(errno));
+console_reply read_console_line(std::string& line, std::size_t most) {
+    line.clear();
+    bool any = false;        // a byte of the line has been read
+    bool too_long = false;   // more than `most` characters: dropped
+    bool carriage = false;   // the byte before was a carriage return, not kept yet
+    auto keep = [&](char byte) {
+        if (line.size() < most)
+            line.push_back(byte);
+        else
+            too_long = true;
+    };
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Set non-blocking: no byte yet is not the end of the input.
+                pollfd ready{STDIN_FILENO, POLLIN, 0};
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+            }
+            break;  // cannot be read: no more input
+        }
+        if (got == 0) break;
+        any = true;
+        if (byte == '\n') {
+            if (too_long) {
+                line.clear();
+                return console_reply::too_long;
+            }
+            line.push_back('\n');
+            return console_reply::line;
+        }
+        if (carriage) keep('\r');
+        carriage = byte == '\r';
+        if (!carriage) keep(byte);
+    }
+    // The input ended inside a line: what was read is its last line.
+    if (carriage) keep('\r');
+    if (too_long) {
+        line.clear();
+        return console_reply::too_long;
+    }
+    return any ? console_reply::line : console_reply::ended;
 }
 
-bool read_console_line(char* buffer, std::size_t size) {
-    return std::fgets(buffer, static_cast<int>(size), stdin) != nullptr;
-}
-
-void run_command(const char* command) {
-    std::fflush(stdout);
-    [[maybe_unused]] int ignored = std::system(command);
-}
+void run_command(const std::string& command) { [[maybe_unused]] int ignored = std::system(command.c_str()); }
 
 void write_error_line(std::string_view line) {
-    std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    std::string text(line);
+    text.push_back('\n');
+    std::size_t written = 0;
+    write_all(STDERR_FILENO, text, written);
 }
 
 void capture_console(std::string* sink) { console_sink = sink; }

@@ -138,24 +138,38 @@ void open_standard_descriptors();
 void prepare_console();
 
 // Writes `line` and a line feed straight to standard output (not a record:
-// used for the pause prompt).
+// used for the lines of the pause). Throws run_error (38) when it cannot.
 void write_console_line(std::string_view line);
 
-// Pushes everything written to standard output out to the terminal. Throws
-// run_error (38) when it cannot.
-void flush_console();
+// What read_console_line found on standard input.
+enum class console_reply {
+    line,      // a line, in `line`
+    too_long,  // a line longer than it may be, read and dropped
+    ended,     // the end of the input: no line
+};
 
-// Reads one line of standard input into `buffer` (at most size - 1 bytes,
-// the line feed included when it fits, the rest of a longer line left for the
-// next read), the way fgets does. Returns false at end of input or on a read
-// error, leaving the buffer as it was.
-bool read_console_line(char* buffer, std::size_t size);
+// Reads one line of standard input, one byte at a time up to and including
+// its line feed, so that nothing after the line is taken from the input: a
+// command run next reads exactly what follows it, from a pipe or a file as
+// from a terminal. `line` receives the line with its line feed; a carriage
+// return just before the line feed is left out, so a line typed with CR LF
+// is the same line typed with LF. A last line without a line feed is a line
+// too. A line of more than `most` characters, its line end not counted, is
+// read to its end and dropped, `line` left empty: too_long; no more than
+// `most` characters are ever held. A standard input set non-blocking is
+// waited for until a byte comes. Returns ended, `line` empty, at the end of
+// the input or when standard input cannot be read.
+console_reply read_console_line(std::string& line, std::size_t most);
 
-// Hands `command` to the system's command interpreter and waits for it to end.
-// Its result is not returned: the caller ignores it.
-void run_command(const char* command);
+// Hands `command` to the system's command interpreter (/bin/sh) and waits
+// for it to end. Its result is not returned: the caller ignores it.
+void run_command(const std::string& command);
 
-// Writes one line on standard error.
+// Writes `line` and a line feed on standard error with the system's own
+// write calls, nothing held back in a buffer; a standard error set
+// non-blocking (a small pipe, a slow logger) is waited for until it takes the
+// whole line. A line that cannot be written is lost: there is nowhere left to
+// say so.
 void write_error_line(std::string_view line);
 
 // Test hook: while `sink` is not null, console records go to it instead of

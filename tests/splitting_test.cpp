@@ -9,13 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <csignal>
 #include <filesystem>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <poll.h>
 #include <regex>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvane {
@@ -29,11 +35,15 @@ std::string iteration_record(const std::string& step, const std::string& error) 
     return std::string(12, ' ') + "iteration = " + step + std::string(5, ' ') + "error = " + error + " %\r\n";
 }
 
-// Standard input of this process, from now on, reads `text`.
+// Standard input of this process, from now on, reads `text` (the pause
+// reads the descriptor itself).
 void feed_standard_input(const scratch_directory& directory, const std::string& text) {
     const auto file = directory / "standard-input";
     write_bytes(file, text);
-    ASSERT_NE(std::freopen(file.c_str(), "r", stdin), nullptr);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+    ::close(fd);
 }
 
 // A split system given entry by entry: large part L, small part S, whole
@@ -210,14 +220,15 @@ TEST(SolveSplitting, LoopEndsAtOnePercentOrWhenTheIterateStopsChanging) {
     }
 }
 
-// An empty line (LF or CR LF) resumes; anything else, a lone blank and a
-// piece of a line longer than the buffer included, runs as a command and the
+// An empty line (LF or CR LF, or any line whose first character is a
+// carriage return) resumes; anything else, a lone blank and a line of the
+// longest length, 1023 characters, included, runs as one command and the
 // prompt comes again.
 TEST(ConsolePause, OnlyAnEmptyLineResumes) {
     scratch_directory directory;
     const auto made = directory / "made-by-pause";
     feed_standard_input(directory, "touch '" + made.string() + "'\n" + " \n" + std::string(1023, '#') + "\n" +
-                                       "\r\n" + "\n");
+                                       "\r\n" + "\n" + "\rtouch '" + made.string() + "-too'\n");
     run_state state;
     console_capture console;
 
@@ -230,30 +241,34 @@ TEST(ConsolePause, OnlyAnEmptyLineResumes) {
     EXPECT_EQ(console.text, prompt);
     console_pause(state);
     EXPECT_EQ(console.text, prompt + prompt);
+    EXPECT_FALSE(std::filesystem::exists(made.string() + "-too"));
     EXPECT_FALSE(state.pausing_ended);
 }
 
 // A command typed with CR LF line ends runs as the same command typed with
-// LF: the carriage return is not part of it, also when it is the last
-// character that fits in one piece of the reply and the line feed comes as
-// the next piece. A carriage return that no line feed follows stays.
+// LF: the carriage return is not part of it, also when the line is one
+// character short of the longest, so that the carriage return is its 1023rd
+// character, and the reply after it runs too. A carriage return that no line
+// feed follows stays.
 TEST(ConsolePause, CommandEndedByCarriageReturnLineFeedRunsWithoutTheCarriageReturn) {
     scratch_directory directory;
     const std::string first = (directory / "first").string();
     // cd 'dir' && touch second   (blanks up to 1022 characters) CR LF
     std::string boundary = "cd '" + directory.path().string() + "' && touch second";
     boundary += std::string(1022 - boundary.size(), ' ');
+    const std::string after = (directory / "after").string();
     const std::string kept = (directory / "kept\r").string();
-    feed_standard_input(directory, "touch '" + first + "'\r\n" + boundary + "\r\n" + "touch '" + kept + "'\n" +
-                                       "\r\n");
+    feed_standard_input(directory, "touch '" + first + "'\r\n" + boundary + "\r\n" + "touch '" + after + "'\r\n" +
+                                       "touch '" + kept + "'\n" + "\r\n");
     run_state state;
     console_capture console;
     console_pause(state);
-    EXPECT_EQ(console.text, prompt + prompt + prompt + prompt);
+    EXPECT_EQ(console.text, prompt + prompt + prompt + prompt + prompt);
     EXPECT_TRUE(std::filesystem::exists(first));
     EXPECT_FALSE(std::filesystem::exists(first + "\r"));
     EXPECT_TRUE(std::filesystem::exists(directory / "second"));
     EXPECT_FALSE(std::filesystem::exists(directory / "\r"));
+    EXPECT_TRUE(std::filesystem::exists(after));
     EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
@@ -278,14 +293,24 @@ TEST(ConsolePause, RecordsWrittenSoFarAreInTheFileDuringThePause) {
 
 // ---- Whole runs ------------------------------------------------------------
 
+// How a run's standard input reaches it.
+enum class fed { from_file, through_pipe };
+
 struct run_of {
     scratch_directory directory;
     testing_support::run_result result;
     std::string currents, escat;
 
-    run_of(const std::string& input_file, const std::string& standard_input) {
+    run_of(const std::string& input_file, const std::string& standard_input, fed how = fed::from_file) {
         write_bytes(directory / "input.dat", read_bytes(fixture("methods23/" + input_file)));
-        result = run_quorvane(directory.path(), standard_input);
+        if (how == fed::from_file) {
+            result = run_quorvane(directory.path(), standard_input);
+        } else {
+            write_bytes(directory / "replies", standard_input);
+            result.exit_status = run_by_shell(directory, "cat replies | \"$Q\"");
+            result.out = read_bytes(directory / ".stdout");
+            result.err = read_bytes(directory / ".stderr");
+        }
         currents = read_bytes(directory / "currents.dat");
         escat = read_bytes(directory / "escat.dat");
     }
@@ -342,6 +367,151 @@ TEST(SplittingRun, ReplyAtAPauseRunsAsACommandAndThePromptComesAgain) {
         EXPECT_FALSE(std::filesystem::exists(method3.directory / "made-by-pause\r"));
         EXPECT_EQ(solving_block(method3.result.out), converging_steps + prompt + prompt + converging_rest);
     }
+}
+
+// A reply of up to 1023 characters, its line end not counted, runs as one
+// command; a longer one is read to its end and not run at all, with a
+// message, and the prompt comes again: cut into pieces, it would run text
+// from inside its quotes as commands of their own.
+TEST(SplittingRun, ReplyLongerThan1023CharactersIsNotRun) {
+    const std::string refused = "quorvane: the command is longer than 1023 characters and was not run\n";
+    // "touch made", and blanks up to `length` characters.
+    const auto touch_made = [](std::size_t length) {
+        std::string command = "touch made";
+        command.resize(length, ' ');
+        return command;
+    };
+    struct long_reply_case {
+        std::string name;
+        std::string replies;        // before the empty lines that resume
+        std::size_t more_prompts;   // at the first pause, besides the one it resumes at
+        std::vector<std::string> made, not_made;
+        std::string err;
+    };
+    const std::vector<long_reply_case> cases = {
+        {"quoted text past the 1023rd character",
+         "echo '" + std::string(1017, 'A') + ">B; touch X #'\n", 1, {}, {"B", "X"}, refused},
+        {"1024 characters", touch_made(1024) + "\n", 1, {}, {"made"}, refused},
+        {"1023 characters", touch_made(1023) + "\n", 1, {"made"}, {}, ""},
+        {"1023 characters and CR LF", touch_made(1023) + "\r\n", 1, {"made"}, {"\r"}, ""},
+        {"1022 characters and CR LF, then a command", touch_made(1022) + "\r\ntouch next\n", 2, {"made", "next"},
+         {"\r"}, ""},
+    };
+    for (const long_reply_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_of method3("converging.dat", c.replies + "\n\n\n");
+        ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
+        EXPECT_EQ(method3.result.err, c.err);
+        std::string prompts;
+        for (std::size_t i = 0; i <= c.more_prompts; ++i) prompts += prompt;
+        EXPECT_EQ(solving_block(method3.result.out), converging_steps + prompts + converging_rest);
+        for (const std::string& name : c.made) EXPECT_TRUE(std::filesystem::exists(method3.directory / name)) << name;
+        for (const std::string& name : c.not_made)
+            EXPECT_FALSE(std::filesystem::exists(method3.directory / name)) << name;
+    }
+}
+
+// A command run at a pause that reads standard input reads the lines after
+// its reply, from a file as through a pipe: the pause takes nothing from the
+// input beyond the reply's own line. What the command takes, the pauses do
+// not see.
+TEST(SplittingRun, CommandAtAPauseReadsTheLinesAfterItsReply) {
+    const std::string input_ended = "End of input: the iteration goes on without pausing.\n";
+    struct reading_case {
+        std::string name;
+        std::string replies;
+        std::string seen;   // what the command wrote into the file "seen"
+        std::string block;  // what the solution stage printed
+    };
+    const std::vector<reading_case> cases = {
+        {"one line", "read -r word && printf %s \"$word\" > seen\nhello\n\n\n\n", "hello",
+         converging_steps + prompt + prompt + converging_rest},
+        {"all the rest", "cat > seen\nhello\n\n\n\n", "hello\n\n\n\n",
+         converging_steps + prompt + prompt + input_ended + iteration_record("  2", "    1.04") +
+             iteration_record("  3", "    0.28")},
+    };
+    for (const reading_case& c : cases) {
+        for (const fed how : {fed::from_file, fed::through_pipe}) {
+            SCOPED_TRACE(c.name + (how == fed::from_file ? ", from a file" : ", through a pipe"));
+            run_of method3("converging.dat", c.replies, how);
+            ASSERT_EQ(method3.result.exit_status, 0) << method3.result.err;
+            EXPECT_EQ(read_bytes(method3.directory / "seen"), c.seen);
+            EXPECT_EQ(method3.result.err, "");
+            EXPECT_EQ(solving_block(method3.result.out), c.block);
+        }
+    }
+}
+
+// What the pipe `fd` carries, appended to `text` until `until` stands in it
+// (to the end of the pipe when `until` is empty). False when the pipe ends
+// first, or after 120 s.
+bool read_until(int fd, std::string& text, const std::string& until = "") {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (until.empty() || text.find(until) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 1000) <= 0) continue;
+        char block[4096];
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got > 0)
+            text.append(block, static_cast<std::size_t>(got));
+        else if (got == 0)
+            return until.empty();
+        else if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// The state of the main thread of `pid` (R running, S waiting, Z ended, and
+// so on), from /proc; Z when that cannot be read.
+char main_thread_state(pid_t pid) {
+    const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(") ");
+    return name_end == std::string::npos || name_end + 2 >= stat.size() ? 'Z' : stat[name_end + 2];
+}
+
+// Standard input set non-blocking, with no reply in it yet when the first
+// pause comes: the pause waits for the reply instead of taking the empty
+// pipe for the end of the input.
+TEST(SplittingRun, NonBlockingStandardInputIsWaitedFor) {
+    scratch_directory directory;
+    write_bytes(directory / "input.dat", read_bytes(fixture("methods23/converging.dat")));
+    int input[2];
+    int output[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(input[0], F_SETFL, O_NONBLOCK), 0);
+    const int error = ::open((directory / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(error, 0);
+    const pid_t pid = start_quorvane_on(directory.path(), input[0], output[1], error);
+    ::close(input[0]);
+    ::close(output[1]);
+    ::close(error);
+    ASSERT_GT(pid, 0);
+
+    std::string out;
+    EXPECT_TRUE(read_until(output[0], out, prompt));
+    // The replies come only once the program, past its first prompt, waits
+    // for something (or has ended): a program that took the empty pipe for
+    // the end of the input has said so by then.
+    while (std::string("SZ").find(main_thread_state(pid)) == std::string::npos) ::usleep(1000);
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    const std::string replies = "\n\n\n";
+    [[maybe_unused]] const ssize_t sent = ::write(input[1], replies.data(), replies.size());
+    ::close(input[1]);
+    ::sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_TRUE(read_until(output[0], out));
+    ::close(output[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(solving_block(out), converging_steps + prompt + converging_rest);
+    EXPECT_EQ(read_bytes(directory / ".stderr"), "");
 }
 
 TEST(SplittingRun, EndOfInputAtAPauseLetsTheIterationFinish) {

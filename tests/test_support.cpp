@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,6 +304,26 @@ int run_by_shell(const scratch_directory& dir, const std::string& command, long 
                               "' < /dev/null > .stdout 2> .stderr";
     const int raw = std::system(shell.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+int start_quorvane_on(const std::filesystem::path& dir, int input, int output, int error, std::uint64_t file_size) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(error, 2) < 0)
+            ::_exit(127);
+        ::close_range(3, ~0U, 0);
+        if (file_size != 0) {
+            const rlimit limit{file_size, file_size};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+        }
+        for (const int number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) ::signal(number, SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execl(QUORVANE_BINARY, QUORVANE_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
 }
 
 std::size_t count_of(const std::string& text, const std::string& piece) {

@@ -111,6 +111,14 @@ std::string padded_output_dir(const std::string& dir);
 // `timeout` (status 124), so a hang fails the test instead of holding it.
 int run_by_shell(const scratch_directory& dir, const std::string& command, long kilobytes = 0, int seconds = 300);
 
+// Starts the quorvane binary in `dir` on the descriptors `input`, `output`
+// and `error` as its standard input, output and error, with no other
+// descriptor open, every signal at its default and none blocked, and, when
+// `file_size` is not 0, that many bytes as its limit on the size of a file it
+// writes (ulimit -f). Returns its process number; the caller waits for it.
+int start_quorvane_on(const std::filesystem::path& dir, int input, int output, int error,
+                      std::uint64_t file_size = 0);
+
 // How often `piece` stands in `text`, without overlaps.
 std::size_t count_of(const std::string& text, const std::string& piece);
 

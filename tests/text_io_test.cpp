@@ -1,16 +1,24 @@
 // The text layer: units connected to files, records ending in CR LF, the
-// scratch probe, the clock text and the storage limit.
+// scratch probe, the lines read from standard input and written on standard
+// error, the clock text and the storage limit.
 #include "run_error.h"
 #include "test_support.h"
 #include "text_io.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -232,6 +240,165 @@ TEST(TextIo, ConsoleRecordsEndWithCarriageReturnAndLineFeed) {
     text_io::write_record(text_io::console_unit, "");
     text_io::capture_console(nullptr);
     EXPECT_EQ(captured, "one\r\n\r\n");
+}
+
+// Standard input of this process reads `bytes` from a file while the object
+// lives.
+class standard_input_from {
+public:
+    explicit standard_input_from(const std::string& bytes) : saved_(::dup(STDIN_FILENO)) {
+        write_bytes(dir_ / "input", bytes);
+        const int file = ::open((dir_ / "input").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(file, 0);
+        ::dup2(file, STDIN_FILENO);
+        ::close(file);
+    }
+    ~standard_input_from() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+    standard_input_from(const standard_input_from&) = delete;
+    standard_input_from& operator=(const standard_input_from&) = delete;
+
+private:
+    scratch_directory dir_;
+    int saved_;
+};
+
+// Each reply is one line, with its line feed (CR LF read as LF), up to a
+// length of `most` characters (8 here) without its line end; a longer line
+// is read to its end and dropped, never cut into lines. A read takes nothing
+// beyond its line, so whatever reads standard input next starts right after
+// it.
+TEST(TextIoConsole, ReplyLinesAreReadWholeAndNothingBeyondThem) {
+    using reply = std::pair<text_io::console_reply, std::string>;
+    const auto line = [](const std::string& text) { return reply{text_io::console_reply::line, text}; };
+    const reply too_long{text_io::console_reply::too_long, ""};
+    struct reply_case {
+        std::string name;
+        std::string input;
+        std::vector<reply> replies;  // then the end of the input
+    };
+    const std::vector<reply_case> cases = {
+        {"no input", "", {}},
+        {"empty lines", "\n\r\n", {line("\n"), line("\n")}},
+        {"CR LF", "ls -l\r\nls\n", {line("ls -l\n"), line("ls\n")}},
+        {"a carriage return inside a line stays", "a\rb\n\rc\n", {line("a\rb\n"), line("\rc\n")}},
+        {"a last line without a line feed", "ls\nlast", {line("ls\n"), line("last")}},
+        {"a last carriage return", "ab\r", {line("ab\r")}},
+        {"exactly the longest line", "12345678\n", {line("12345678\n")}},
+        {"the longest line ended by CR LF", "12345678\r\nnext\n", {line("12345678\n"), line("next\n")}},
+        {"a kept carriage return counts", "1234567\r\r\n12345678\rx\n", {line("1234567\r\n"), too_long}},
+        {"one character too many", "123456789\nnext\n", {too_long, line("next\n")}},
+        {"a long line is not cut into lines", std::string(3000, 'x') + "\n\n", {too_long, line("\n")}},
+        {"a long last line", "123456789", {too_long}},
+    };
+    for (const reply_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const standard_input_from input(c.input);
+        std::size_t through = 0;  // the bytes the replies so far have taken
+        std::string text = "left over";
+        for (const reply& expected : c.replies) {
+            EXPECT_EQ(text_io::read_console_line(text, 8), expected.first);
+            EXPECT_EQ(text, expected.second);
+            const std::size_t feed = c.input.find('\n', through);
+            through = feed == std::string::npos ? c.input.size() : feed + 1;
+            EXPECT_EQ(::lseek(STDIN_FILENO, 0, SEEK_CUR), static_cast<off_t>(through));
+        }
+        EXPECT_EQ(text_io::read_console_line(text, 8), text_io::console_reply::ended);
+        EXPECT_EQ(text, "");
+    }
+}
+
+// The lines of `text`, each without its line feed.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, feed; (feed = text.find('\n', from)) != std::string::npos; from = feed + 1)
+        lines.push_back(text.substr(from, feed - from));
+    return lines;
+}
+
+// Everything written to the pipe `fd` until the run `pid` has ended, read
+// as a slow logger reads: only once the pipe is all but full, or the run is
+// over. `status` receives the run's wait status. A run still going after
+// 120 s is killed.
+std::string read_slowly(int fd, pid_t pid, int& status) {
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string bytes;
+    bool ended = false;
+    for (;;) {
+        int held = 0;
+        ::ioctl(fd, FIONREAD, &held);
+        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        if (!ended && std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the run did not end within 120 s: killed";
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ended = true;
+        }
+        if (!ended && held < capacity - 512) {
+            ::usleep(1000);
+            continue;
+        }
+        // All of it: the pipe is empty again, as after any logger's read.
+        char block[65536];
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got > 0)
+            bytes.append(block, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            return bytes;
+    }
+}
+
+// Standard error set non-blocking, on a pipe of one page that a slow logger
+// reads: every warning of a run of 2000 frequencies without a solution
+// arrives, and so does the line of the error that ends a run under a
+// file-size limit (currents.dat meets it first).
+TEST(TextIoConsole, NonBlockingStandardErrorWithASlowReaderGetsEveryLine) {
+    const std::string warning =
+        "quorvane: warning: f = 0.000 MHz, method 1: the solution is not finite; the currents of this frequency "
+        "are written as NaN";
+    struct limit_case {
+        std::string name;
+        std::uint64_t file_size;
+        int status;
+        std::string last_line;
+    };
+    const std::vector<limit_case> cases = {
+        {"no limit", 0, 0, warning},
+        {"a file-size limit", 100000, exit_status::write_failure,
+         "quorvane: cannot write a record to ./currents.dat, unit 22: File too large"},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_directory dir;
+        write_bytes(dir / "input.dat", read_bytes(fixture("no_solution/zero_frequency_2000_times.dat")));
+        int error[2];
+        ASSERT_EQ(::pipe2(error, O_CLOEXEC), 0);
+        ASSERT_EQ(::fcntl(error[1], F_SETFL, O_NONBLOCK), 0);
+        ASSERT_GT(::fcntl(error[1], F_SETPIPE_SZ, 4096), 0);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        const pid_t pid = start_quorvane_on(dir.path(), null, null, error[1], c.file_size);
+        ::close(null);
+        ::close(error[1]);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        const std::string err = read_slowly(error[0], pid, status);
+        ::close(error[0]);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        const std::vector<std::string> lines = lines_of(err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.last_line);
+        // One warning for each frequency solved: under the limit, those
+        // whose currents (four records of 30 bytes) were handed over, and
+        // the one whose hand-over met the limit.
+        const std::size_t solved =
+            c.file_size == 0 ? 2000 : read_bytes(dir / "currents.dat").size() / (4 * 30) + 1;
+        EXPECT_EQ(lines.size(), c.file_size == 0 ? solved : solved + 1);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), static_cast<std::ptrdiff_t>(solved));
+    }
 }
 
 TEST(TextIo, TimeOfDayIsTenCharactersHhmmssDotSss) {
