@@ -369,18 +369,25 @@ TEST(Limits, OpenFileLimitTooSmallIsNamedInTheMessage) {
 
 // ---- Interruptions --------------------------------------------------------------
 
-// currents.dat is a named pipe whose reader takes the start of the first
-// frequency's 4000 currents (120 kB, more than a pipe holds) and then stops
-// reading, so the hand-over cannot go on. An interruption ends the run by
-// that signal all the same, and escat.dat, whose row of that frequency the
-// hand-over had written, is cut back to its header: no file on disk holds a
-// frequency that the pipe did not take whole.
+// currents.dat is a named pipe that its reader opens and never reads: the
+// first frequency's currents are more than a pipe holds, so their hand-over
+// cannot go on. Once escat.dat holds that frequency's row (it is handed over
+// first), the hand-over is waiting for the pipe: an interruption then ends
+// the run by that signal all the same, and escat.dat is cut back to its
+// header, so that no file on disk holds a frequency that the pipe did not
+// take whole. The run that solves leaves the linear-algebra library's threads
+// waiting besides its own, and the signal may go to any of them.
 TEST(Interruptions, SignalWhileAPipeResultFileIsNotReadEndsTheRun) {
-    const std::string input = input_for(4000, 2, ".", 9);
-    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(number));
+    struct pipe_case {
+        int number;
+        int n;       // 30 n bytes of currents, more than the 64 KiB a pipe holds
+        int method;  // 9: nothing solved, 1: solved on every thread
+    };
+    const pipe_case cases[] = {{SIGTERM, 4000, 9}, {SIGINT, 2200, 1}, {SIGHUP, 4000, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.number)) + ", method " + std::to_string(c.method));
         scratch_directory dir;
-        write_bytes(dir / "input.dat", input);
+        write_bytes(dir / "input.dat", input_for(c.n, 2, ".", c.method));
         ASSERT_EQ(::mkfifo((dir / "currents.dat").c_str(), 0644), 0);
         const int console = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         const pid_t pid = start_quorvane(dir.path(), console);
@@ -388,19 +395,15 @@ TEST(Interruptions, SignalWhileAPipeResultFileIsNotReadEndsTheRun) {
         ::close(console);
         const int pipe = ::open((dir / "currents.dat").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(pipe, 0);
-        // Bytes in the pipe: the hand-over is under way.
-        char start[3000];
-        std::size_t got = 0;
-        while (got < sizeof start) {
-            const ssize_t count = ::read(pipe, start + got, sizeof start - got);
-            ASSERT_GT(count, 0);
-            got += static_cast<std::size_t>(count);
-        }
-        ::kill(pid, number);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (count_of(read_bytes(dir / "escat.dat"), "\r\n") < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(pid, c.number);
         int status = 0;
-        EXPECT_TRUE(ended(pid, status)) << "the run waited for the pipe and had to be killed";
+        const bool run_ended = ended(pid, status);
         ::close(pipe);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << status;
+        ASSERT_TRUE(run_ended) << "the run waited for the pipe and had to be killed";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.number) << status;
         EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
     }
 }
