@@ -22,6 +22,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -126,6 +127,22 @@ int open_for_writing_when_read(const fs::path& fifo) {
             return fd;
         }
         if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Waits until the program's own thread of the run `pid` is blocked in a
+// write or in a wait for a file to take bytes, as /proc shows it; returns at
+// once where /proc cannot show it, false after 120 s.
+bool waits_to_write(pid_t pid) {
+    const fs::path syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        const std::string now = read_bytes(syscall_file);
+        if (now.empty()) return true;
+        const long number = std::strtol(now.c_str(), nullptr, 10);
+        if (now.rfind("running", 0) != 0 && (number == SYS_ppoll || number == SYS_write)) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -372,7 +389,8 @@ TEST(Limits, OpenFileLimitTooSmallIsNamedInTheMessage) {
 // currents.dat is a named pipe that its reader opens and never reads: the
 // first frequency's currents are more than a pipe holds, so their hand-over
 // cannot go on. Once escat.dat holds that frequency's row (it is handed over
-// first), the hand-over is waiting for the pipe: an interruption then ends
+// first) and the run is blocked, the hand-over is waiting for the pipe (the
+// signal then cannot come before the wait began): an interruption then ends
 // the run by that signal all the same, and escat.dat is cut back to its
 // header, so that no file on disk holds a frequency that the pipe did not
 // take whole. The run that solves leaves the linear-algebra library's threads
@@ -398,6 +416,7 @@ TEST(Interruptions, SignalWhileAPipeResultFileIsNotReadEndsTheRun) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (count_of(read_bytes(dir / "escat.dat"), "\r\n") < 2 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(waits_to_write(pid));
         ::kill(pid, c.number);
         int status = 0;
         const bool run_ended = ended(pid, status);
