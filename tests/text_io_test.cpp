@@ -73,6 +73,20 @@ std::pair<int, std::string> failure_of(Step step) {
     return {0, ""};
 }
 
+// Opens `first` on unit 31 and `second` on unit 32, writes one record to
+// each and hands both over; the paths are returned.
+std::pair<std::string, std::string> two_files_handed_over(const scratch_directory& dir, const std::string& first,
+                                                          const std::string& first_record, const std::string& second,
+                                                          const std::string& second_record) {
+    std::pair<std::string, std::string> paths{(dir / first).string(), (dir / second).string()};
+    text_io::open_output(31, paths.first);
+    text_io::open_output(32, paths.second);
+    text_io::write_record(31, first_record);
+    text_io::write_record(32, second_record);
+    text_io::hand_over_all();
+    return paths;
+}
+
 // Records reach the file whole, at the hand-over: a file that refuses part
 // of them (here a file size limit, as a full disk would) is cut back to what
 // it held before the hand-over, and the run is told which file failed.
@@ -115,13 +129,7 @@ TEST(TextIo, FailedHandOverLeavesEveryFileAsItWasBeforeIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_directory dir;
-        const std::string first = (dir / "first.dat").string();
-        const std::string second = (dir / "second.dat").string();
-        text_io::open_output(31, first);
-        text_io::open_output(32, second);
-        text_io::write_record(31, "kept");
-        text_io::write_record(32, "kept");
-        text_io::hand_over_all();
+        const auto [first, second] = two_files_handed_over(dir, "first.dat", "kept", "second.dat", "kept");
         text_io::write_record(31, c.first_record);
         text_io::write_record(32, c.second_record);
         std::pair<int, std::string> failure;
@@ -158,13 +166,8 @@ TEST(TextIo, FileThatLostItsNameFailsAtItsHandOverAndAtItsClose) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_directory dir;
-        const std::string removed = (dir / "removed.dat").string();
-        const std::string other = (dir / "other.dat").string();
-        text_io::open_output(31, removed);
-        text_io::open_output(32, other);
-        text_io::write_record(31, "handed over before");
-        text_io::write_record(32, "kept");
-        text_io::hand_over_all();
+        const auto [removed, other] =
+            two_files_handed_over(dir, "removed.dat", "handed over before", "other.dat", "kept");
         if (c.records_for_the_removed_file) text_io::write_record(31, "lost");
         text_io::write_record(32, "more");
         std::filesystem::remove(removed);
