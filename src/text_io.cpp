@@ -87,102 +87,17 @@ connection& connected(int unit) {
     return it->second;
 }
 
-// ---- Interruptions held back during a hand-over --------------------------
-//
-// SIGTERM, SIGINT and SIGHUP end the process as they always would, except
-// while records are being handed over: one that comes then is held and acts
-// when the hand-over is done, so every file ends on the whole records of a
-// frequency and the two result files agree. The signal may be delivered to
-// any thread of the process (the library's and the fill's threads
-// included), and only the thread that runs the program hands records over:
-// so a handler, which holds the signal whichever thread takes it, and which
-// passes it on to the handing thread, where it interrupts a write that waits
-// (a pipe whose reader has stopped) so that the write gives way to it. The
-// handing thread keeps the three signals blocked during a hand-over except
-// while it waits for a file to take records: whether one is held is then
-// settled before each wait, and a wait cannot miss one that comes.
-
-constexpr int interruptions[] = {SIGTERM, SIGINT, SIGHUP};
-
-enum : int { no_hand_over, handing_over, ending };
-std::atomic<int> hand_over_phase{no_hand_over};
-std::atomic<int> held_interruption{0};
-std::atomic<pthread_t> handing_thread{};
-int hand_over_depth = 0;  // touched by the program's own thread only
-sigset_t mask_before_hand_over;
-
-sigset_t interruption_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int number : interruptions) sigaddset(&set, number);
-    return set;
-}
-
-bool interruption_held() { return held_interruption.load() != 0; }
-
-[[noreturn]] void end_by_signal(int number) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(number, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, number);
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(number);
-    for (;;) ::pause();
-}
-
-extern "C" void on_interruption(int number) {
-    const int saved_errno = errno;
-    held_interruption.store(number);
-    int phase = no_hand_over;
-    if (hand_over_phase.compare_exchange_strong(phase, ending)) end_by_signal(number);
-    // A hand-over is running: it ends the process when it is done, or as soon
-    // as a write of it that waits gives way.
-    if (phase == handing_over) {
-        const pthread_t handing = handing_thread.load();
-        if (!::pthread_equal(handing, ::pthread_self())) ::pthread_kill(handing, number);
-    }
-    errno = saved_errno;
-}
-
-// Holds the interruptions back for its lifetime (nested ones count once).
-class interruptions_held {
-public:
-    interruptions_held() {
-        if (hand_over_depth++ > 0) return;
-        const sigset_t set = interruption_set();
-        ::pthread_sigmask(SIG_BLOCK, &set, &mask_before_hand_over);
-        handing_thread.store(::pthread_self());
-        int phase = no_hand_over;
-        // An interruption is already ending the process.
-        if (!hand_over_phase.compare_exchange_strong(phase, handing_over))
-            for (;;) ::pause();
-    }
-    ~interruptions_held() {
-        if (--hand_over_depth > 0) return;
-        hand_over_phase.store(no_hand_over);
-        if (const int number = held_interruption.load(); number != 0) {
-            int phase = no_hand_over;
-            if (hand_over_phase.compare_exchange_strong(phase, ending)) end_by_signal(number);
-            for (;;) ::pause();
-        }
-        // One that comes now, or came to this thread meanwhile, acts at once.
-        ::pthread_sigmask(SIG_SETMASK, &mask_before_hand_over, nullptr);
-    }
-    interruptions_held(const interruptions_held&) = delete;
-    interruptions_held& operator=(const interruptions_held&) = delete;
-};
+// Whether an interruption is held back by a hand-over (below).
+bool interruption_held();
+// This thread's signal mask, with the interruptions let through.
+sigset_t mask_letting_interruptions_through();
 
 // Waits until `fd` can take bytes. The interruptions are let through while
 // it waits, also during a hand-over: one that is held, or that comes during
 // the wait, ends it with EINTR. Returns 0 when the file may be written again,
 // or an error number.
 int wait_until_writable(int fd) {
-    sigset_t while_waiting;
-    ::pthread_sigmask(SIG_SETMASK, nullptr, &while_waiting);
-    for (const int number : interruptions) sigdelset(&while_waiting, number);
+    const sigset_t while_waiting = mask_letting_interruptions_through();
     if (interruption_held()) return EINTR;
     pollfd ready{fd, POLLOUT, 0};
     if (::ppoll(&ready, 1, nullptr, &while_waiting) >= 0) return 0;
@@ -258,6 +173,101 @@ std::string removed_message(int unit, const std::string& name) {
     return "cannot write a record to " + describe(unit, name) +
            ": the file no longer has a name (it or its directory was removed), so its records would be lost";
 }
+
+// ---- Interruptions held back during a hand-over --------------------------
+//
+// SIGTERM, SIGINT and SIGHUP end the process as they always would, except
+// while records are being handed over: one that comes then is held and acts
+// when the hand-over is done, so every file ends on the whole records of a
+// frequency and the two result files agree. The signal may be delivered to
+// any thread of the process (the library's and the fill's threads
+// included), and only the thread that runs the program hands records over:
+// so a handler, which holds the signal whichever thread takes it, and which
+// passes it on to the handing thread, where it interrupts a write that waits
+// (a pipe whose reader has stopped) so that the write gives way to it. The
+// handing thread keeps the three signals blocked during a hand-over except
+// while it waits for a file to take records: whether one is held is then
+// settled before each wait, and a wait cannot miss one that comes.
+
+constexpr int interruptions[] = {SIGTERM, SIGINT, SIGHUP};
+
+enum : int { no_hand_over, handing_over, ending };
+std::atomic<int> hand_over_phase{no_hand_over};
+std::atomic<int> held_interruption{0};
+std::atomic<pthread_t> handing_thread{};
+int hand_over_depth = 0;  // touched by the program's own thread only
+sigset_t mask_before_hand_over;
+
+sigset_t interruption_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : interruptions) sigaddset(&set, number);
+    return set;
+}
+
+bool interruption_held() { return held_interruption.load() != 0; }
+
+sigset_t mask_letting_interruptions_through() {
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    for (const int number : interruptions) sigdelset(&mask, number);
+    return mask;
+}
+
+[[noreturn]] void end_by_signal(int number) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(number, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(number);
+    for (;;) ::pause();
+}
+
+extern "C" void on_interruption(int number) {
+    const int saved_errno = errno;
+    held_interruption.store(number);
+    int phase = no_hand_over;
+    if (hand_over_phase.compare_exchange_strong(phase, ending)) end_by_signal(number);
+    // A hand-over is running: it ends the process when it is done, or as soon
+    // as a write of it that waits gives way.
+    if (phase == handing_over) {
+        const pthread_t handing = handing_thread.load();
+        if (!::pthread_equal(handing, ::pthread_self())) ::pthread_kill(handing, number);
+    }
+    errno = saved_errno;
+}
+
+// Holds the interruptions back for its lifetime (nested ones count once).
+class interruptions_held {
+public:
+    interruptions_held() {
+        if (hand_over_depth++ > 0) return;
+        const sigset_t set = interruption_set();
+        ::pthread_sigmask(SIG_BLOCK, &set, &mask_before_hand_over);
+        handing_thread.store(::pthread_self());
+        int phase = no_hand_over;
+        // An interruption is already ending the process.
+        if (!hand_over_phase.compare_exchange_strong(phase, handing_over))
+            for (;;) ::pause();
+    }
+    ~interruptions_held() {
+        if (--hand_over_depth > 0) return;
+        hand_over_phase.store(no_hand_over);
+        if (const int number = held_interruption.load(); number != 0) {
+            int phase = no_hand_over;
+            if (hand_over_phase.compare_exchange_strong(phase, ending)) end_by_signal(number);
+            for (;;) ::pause();
+        }
+        // One that comes now, or came to this thread meanwhile, acts at once.
+        ::pthread_sigmask(SIG_SETMASK, &mask_before_hand_over, nullptr);
+    }
+    interruptions_held(const interruptions_held&) = delete;
+    interruptions_held& operator=(const interruptions_held&) = delete;
+};
 
 // A file of a hand-over: its unit, and what it held before the hand-over.
 struct handed_file {
