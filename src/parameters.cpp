@@ -7,7 +7,7 @@
 // value, up to longest_value bytes; the directory, up to its 2048
 // characters). Blanks and empty lines before a value, the rest of a line
 // after a read's values and the part of a directory line beyond its 2048
-// characters are passed over without being kept. The file is read no further
+// characters are passed over without being kept (the last is measured). The file is read no further
 // than the ten reads need, whether it is input.dat or bytes in memory: both go
 // through the same cursor. Reads 1 to 8 and 10 are free-format reads of
 // numbers, read 9 takes one line whole as the output directory.
@@ -471,15 +471,20 @@ void free_format_read(input_cursor& in, int read, std::initializer_list<paramete
     }
 }
 
-// Read 9: the next line, whole, blank-padded or cut to the directory length;
-// what a longer line holds beyond it is passed over by the next read.
-void read_directory_line(input_cursor& in, std::string& output_dir) {
+// Read 9: the next line, whole, blank-padded or cut to the directory length.
+// What a longer line holds beyond it is passed over, not kept, but measured:
+// `line_length` is the length of the whole line without its trailing blanks.
+void read_directory_line(input_cursor& in, std::string& output_dir, std::uint64_t& line_length) {
     if (!in.next_line())
         fail(exit_status::end_of_file, 9, "output_dir",
              "end of file instead of the output directory line; input.dat needs ten parameter lines");
     output_dir.clear();
-    for (int c = in.byte(); c != input_cursor::line_end && output_dir.size() < output_dir_length; c = in.byte()) {
-        output_dir.push_back(static_cast<char>(c));
+    std::uint64_t length = 0;
+    line_length = 0;
+    for (int c = in.byte(); c != input_cursor::line_end; c = in.byte()) {
+        ++length;
+        if (c != ' ') line_length = length;
+        if (output_dir.size() < output_dir_length) output_dir.push_back(static_cast<char>(c));
         in.skip();
     }
     output_dir.resize(output_dir_length, ' ');
@@ -498,7 +503,7 @@ void read_records(input_cursor& in, run_state& state) {
     state.incidence_angle = state.incidence_angle * 3.141592653589793 / 180.0;
     free_format_read(in, 7, {{"spare_parameter", nullptr, &state.spare_parameter}});
     free_format_read(in, 8, {{"receiver_x", &state.receiver_x}, {"receiver_y", &state.receiver_y}});
-    read_directory_line(in, state.output_dir);
+    read_directory_line(in, state.output_dir, state.output_dir_line_length);
     free_format_read(in, 10, {{"solve_method", nullptr, &state.solve_method}});
 }
 
@@ -527,6 +532,7 @@ void read_parameters(run_state& state) {
         // writer stays open, or a huge file, is read only that far.
         input_cursor in([](std::string& piece) { return text_io::read_line(input_unit, piece, input_piece_length); });
         read_records(in, state);
+        state.parameter_file = text_io::unit_identity(input_unit);
     } catch (const run_error&) {
         try {
             text_io::close_unit(input_unit);

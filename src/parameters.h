@@ -8,8 +8,11 @@
 // (times 3.141592653589793, then divided by 180) and closes the file. Numbers are read free-format: one read per record, over
 // further lines while values are missing, the rest of the last line ignored;
 // record 9 is the whole line, the output directory, blank-padded to 2048 or
-// cut to it. Lines may be of any length: the file is read in bounded pieces
-// and only what a read uses is kept.
+// cut to it, with the length of the whole line (trailing blanks aside) in
+// output_dir_line_length, so that a cut directory is refused where it would
+// be used. It also keeps which file input.dat was (parameter_file). Lines may
+// be of any length: the file is read in bounded pieces and only what a read
+// uses is kept.
 // Failures are raised as run_error naming the read and the parameter:
 // 24 end of file, 59 a value that breaks the number syntax (a NUL byte and a
 // value of more than 4096 characters included), 64 a quoted text, a logical

@@ -4,15 +4,25 @@
 // connected and on which a scratch file can be opened and deleted; it leaves
 // `unit` unchanged when there is none. result_path joins the output directory
 // (trailing blanks removed) and a file name with "/"; a join longer than 2048
-// characters is refused (run_error 30), never cut. open_result_files forms
-// both paths first, then finds a unit for escat.dat, opens it (emptied),
-// writes its header record and hands it over to the system at once, then
-// does the same for currents.dat (no header). close_result_files closes
-// both, keeping them. Raised: the open and write failures of text_io (a file
-// that another run holds among them), and a run_error (30) when a path is
-// too long or no unit from 21 to 100 is free; the message says whether too
-// many files are open or else names the directory for temporary files tried,
-// with unprintable bytes escaped.
+// characters is refused (run_error 30), never cut.
+//
+// open_result_files first refuses a directory line that was longer than the
+// 2048 characters kept with something other than blanks beyond them (30), and
+// forms both paths. Then it finds a unit for escat.dat and holds the file,
+// finds a unit for currents.dat and holds that file too (each locked, when
+// it is a regular file, and not emptied yet), and refuses the two when they
+// are one file or when either is input.dat (30, naming both; a character
+// device such as /dev/null may serve both). Only then does it empty
+// escat.dat, write its header record and hand it over to the system, and
+// empty currents.dat (no header). So a run that cannot have both files
+// empties neither. close_result_files closes both, keeping them.
+//
+// Raised: the open and write failures of text_io (a file that another run
+// holds among them), and a run_error (30) when the directory line or a path
+// is too long, when the files are not three different files, or when no unit
+// from 21 to 100 is free; the message says whether too many files are open or
+// else names the directory for temporary files tried, with unprintable bytes
+// escaped.
 #pragma once
 
 #include "run_state.h"

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "storage.h"
+#include "text_io.h"
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,9 @@ struct run_state {
     double receiver_x = 0.0;            // receiver point, metres
     double receiver_y = 0.0;
     std::string output_dir = std::string(output_dir_length, ' ');  // directory of the result files
+    // The length of the directory line without its trailing blanks: above
+    // output_dir_length when output_dir holds only the first part of it.
+    std::uint64_t output_dir_line_length = 0;
     std::int32_t solve_method = 0;      // 1 direct, 2 mixed precision, 3 splitting iteration
 
     // The current frequency, counted from 1: the sweep's counter.
@@ -44,6 +48,10 @@ struct run_state {
     module_array<double> mid_x;
     module_array<double> mid_y;
     double segment_length = 0.0;
+
+    // Which file input.dat was (not known until it is read): no result file
+    // may be that file.
+    text_io::file_identity parameter_file;
 
     // Unit numbers of the result files; 0 until opened.
     std::int32_t unit_escat = 0;

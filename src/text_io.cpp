@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace quorvane::text_io {
 namespace {
@@ -24,8 +25,9 @@ struct connection {
     int fd = -1;
     std::string name;
     bool scratch = false;
+    bool regular = false;  // a regular file (not a pipe or a device)
     // A file written: its complete records not handed over yet, and the bytes
-    // it holds (it was emptied at the open).
+    // it holds (it was emptied when its writing started).
     std::string pending;
     std::uint64_t handed_over = 0;
     // A file read: the bytes read from it and not yet taken by read_line,
@@ -72,6 +74,8 @@ void connect(int unit, int fd, const std::string& name, bool scratch = false) {
     c.fd = fd;
     c.name = name;
     c.scratch = scratch;
+    struct stat info {};
+    c.regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     units()[unit] = std::move(c);
 }
 
@@ -82,10 +86,30 @@ connection& connected(int unit) {
     return it->second;
 }
 
+// Whether an interruption is held back by a hand-over (below).
+bool interruption_held();
+// This thread's signal mask, with the interruptions let through.
+sigset_t mask_letting_interruptions_through();
+
+// Waits until `fd` can take bytes. The interruptions are let through while
+// it waits, also during a hand-over: one that is held, or that comes during
+// the wait, ends it with EINTR. Returns 0 when the file may be written again,
+// or an error number.
+int wait_until_writable(int fd) {
+    const sigset_t while_waiting = mask_letting_interruptions_through();
+    if (interruption_held()) return EINTR;
+    pollfd ready{fd, POLLOUT, 0};
+    if (::ppoll(&ready, 1, nullptr, &while_waiting) >= 0) return 0;
+    if (errno == EINTR) return interruption_held() ? EINTR : 0;
+    return errno;
+}
+
 // Writes `bytes` to `fd` with as many write calls as the system needs,
 // counting in `written` what it took. A descriptor set non-blocking (a
-// console pipe, say) whose reader is slow is waited for, not given up on.
-// Returns 0, or the error number of the write that failed.
+// console pipe, say, or a result file that is a pipe) whose reader is slow is
+// waited for, not given up on, unless an interruption is held: then the
+// write gives way to it. Returns 0, or the error number of the write that
+// failed (EINTR when it gave way).
 int write_all(int fd, std::string_view bytes, std::size_t& written) {
     written = 0;
     while (written < bytes.size()) {
@@ -94,11 +118,13 @@ int write_all(int fd, std::string_view bytes, std::size_t& written) {
             written += static_cast<std::size_t>(count);
             continue;
         }
-        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EINTR) {
+            if (interruption_held()) return EINTR;
+            continue;
+        }
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{fd, POLLOUT, 0};
-            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-            return errno;
+            if (const int error = wait_until_writable(fd); error != 0) return error;
+            continue;
         }
         return count < 0 ? errno : ENOSPC;
     }
@@ -113,28 +139,25 @@ void put_console(std::string_view text) {
                         std::string("cannot write a record to standard output: ") + std::strerror(error));
 }
 
-// Gives the pending records of `c` to the system. Returns 0, or the error
-// number of the write that failed. On a failure the file is cut back to the
-// end of the last whole record that reached it (a short write on a full disk
-// or at the file-size limit can stop inside a record), and the rest of the
-// pending records is dropped.
+// Gives the pending records of `c` to the system, which then holds them
+// (handed_over counts them). Returns 0, or the error number of the write that
+// failed, after which handed_over counts what the system took.
 int write_pending(connection& c) {
     std::size_t written = 0;
     const int error = write_all(c.fd, c.pending, written);
-    if (error != 0 && written > 0) {
-        const std::size_t last_feed = c.pending.rfind('\n', written - 1);
-        const std::size_t whole = last_feed == std::string::npos ? 0 : last_feed + 1;
-        if (whole < written) {
-            // Best effort: a device or a pipe cannot be cut, and has no
-            // partial record to lose anyway.
-            const auto end = static_cast<off_t>(c.handed_over + whole);
-            if (::ftruncate(c.fd, end) == 0) ::lseek(c.fd, end, SEEK_SET);
-        }
-        written = whole;
-    }
     c.handed_over += written;
     c.pending.clear();
     return error;
+}
+
+// Cuts the regular file on `c` back to `size` bytes, what it held before a
+// hand-over that failed, and drops its records not handed over. Best effort:
+// a device or a pipe cannot be cut.
+void cut_back(connection& c, std::uint64_t size) {
+    c.pending.clear();
+    if (!c.regular || c.handed_over <= size) return;
+    const auto end = static_cast<off_t>(size);
+    if (::ftruncate(c.fd, end) == 0 && ::lseek(c.fd, end, SEEK_SET) == end) c.handed_over = size;
 }
 
 // 0 while the regular file on `c` still has a name; ENOENT once it (or its
@@ -155,17 +178,40 @@ std::string removed_message(int unit, const std::string& name) {
 // SIGTERM, SIGINT and SIGHUP end the process as they always would, except
 // while records are being handed over: one that comes then is held and acts
 // when the hand-over is done, so every file ends on the whole records of a
-// frequency and the two result files agree. A handler, not a blocked mask,
-// since the signal may be delivered to any thread of the process (the
-// library's and the fill's threads included); only the thread that runs the
-// program hands records over.
+// frequency and the two result files agree. The signal may be delivered to
+// any thread of the process (the library's and the fill's threads
+// included), and only the thread that runs the program hands records over:
+// so a handler, which holds the signal whichever thread takes it, and which
+// passes it on to the handing thread, where it interrupts a write that waits
+// (a pipe whose reader has stopped) so that the write gives way to it. The
+// handing thread keeps the three signals blocked during a hand-over except
+// while it waits for a file to take records: whether one is held is then
+// settled before each wait, and a wait cannot miss one that comes.
 
 constexpr int interruptions[] = {SIGTERM, SIGINT, SIGHUP};
 
 enum : int { no_hand_over, handing_over, ending };
 std::atomic<int> hand_over_phase{no_hand_over};
 std::atomic<int> held_interruption{0};
+std::atomic<pthread_t> handing_thread{};
 int hand_over_depth = 0;  // touched by the program's own thread only
+sigset_t mask_before_hand_over;
+
+sigset_t interruption_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : interruptions) sigaddset(&set, number);
+    return set;
+}
+
+bool interruption_held() { return held_interruption.load() != 0; }
+
+sigset_t mask_letting_interruptions_through() {
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    for (const int number : interruptions) sigdelset(&mask, number);
+    return mask;
+}
 
 [[noreturn]] void end_by_signal(int number) {
     struct sigaction action {};
@@ -181,10 +227,17 @@ int hand_over_depth = 0;  // touched by the program's own thread only
 }
 
 extern "C" void on_interruption(int number) {
+    const int saved_errno = errno;
     held_interruption.store(number);
     int phase = no_hand_over;
     if (hand_over_phase.compare_exchange_strong(phase, ending)) end_by_signal(number);
-    // A hand-over is running: it ends the process when it is done.
+    // A hand-over is running: it ends the process when it is done, or as soon
+    // as a write of it that waits gives way.
+    if (phase == handing_over) {
+        const pthread_t handing = handing_thread.load();
+        if (!::pthread_equal(handing, ::pthread_self())) ::pthread_kill(handing, number);
+    }
+    errno = saved_errno;
 }
 
 // Holds the interruptions back for its lifetime (nested ones count once).
@@ -192,6 +245,9 @@ class interruptions_held {
 public:
     interruptions_held() {
         if (hand_over_depth++ > 0) return;
+        const sigset_t set = interruption_set();
+        ::pthread_sigmask(SIG_BLOCK, &set, &mask_before_hand_over);
+        handing_thread.store(::pthread_self());
         int phase = no_hand_over;
         // An interruption is already ending the process.
         if (!hand_over_phase.compare_exchange_strong(phase, handing_over))
@@ -205,17 +261,72 @@ public:
             if (hand_over_phase.compare_exchange_strong(phase, ending)) end_by_signal(number);
             for (;;) ::pause();
         }
+        // One that comes now, or came to this thread meanwhile, acts at once.
+        ::pthread_sigmask(SIG_SETMASK, &mask_before_hand_over, nullptr);
     }
     interruptions_held(const interruptions_held&) = delete;
     interruptions_held& operator=(const interruptions_held&) = delete;
 };
 
-void hand_over(int unit, connection& c) {
-    if (c.pending.empty()) return;
-    if (const int error = write_pending(c); error != 0)
-        throw run_error(exit_status::write_failure,
-                        "cannot write a record to " + describe(unit, c.name) + ": " + std::strerror(error));
-    if (name_gone(c) != 0) throw run_error(exit_status::write_failure, removed_message(unit, c.name));
+// A file of a hand-over: its unit, and what it held before the hand-over.
+struct handed_file {
+    int unit = 0;
+    connection* file = nullptr;
+    std::uint64_t before = 0;
+    bool given = false;  // it had records to hand over
+};
+
+// What made a hand-over fail: the file, and the error number of its write
+// (0 when the file lost its name).
+struct hand_over_failure {
+    int unit = 0;
+    std::string name;
+    int error = 0;
+};
+
+std::string failure_message(const hand_over_failure& failure) {
+    if (failure.error == 0) return removed_message(failure.unit, failure.name);
+    return "cannot write a record to " + describe(failure.unit, failure.name) + ": " + std::strerror(failure.error);
+}
+
+// One hand-over of the pending records of `files`, in their order: all of
+// them, or none. When a file cannot take its records, or one that was given
+// records has lost its name, every regular file among them is cut back to
+// what it held before, the records not handed over are dropped, and the
+// function returns false with what failed in `failure`. Called with the
+// interruptions held.
+bool hand_over_together(std::vector<handed_file> files, hand_over_failure& failure) {
+    for (handed_file& f : files) {
+        f.before = f.file->handed_over;
+        f.given = !f.file->pending.empty();
+    }
+    bool whole = true;
+    for (handed_file& f : files) {
+        if (!f.given) continue;
+        if (const int error = write_pending(*f.file); error != 0) {
+            failure = {f.unit, f.file->name, error};
+            whole = false;
+            break;
+        }
+    }
+    for (handed_file& f : files) {
+        if (!whole) break;
+        if (f.given && name_gone(*f.file) != 0) {
+            failure = {f.unit, f.file->name, 0};
+            whole = false;
+        }
+    }
+    if (!whole)
+        for (handed_file& f : files) cut_back(*f.file, f.before);
+    return whole;
+}
+
+// hand_over_together, its failure thrown (38); but when the hand-over gave
+// way to an interruption, the process ends by it as the hand-over ends.
+void hand_over_or_throw(std::vector<handed_file> files) {
+    hand_over_failure failure;
+    if (hand_over_together(std::move(files), failure) || interruption_held()) return;
+    throw run_error(exit_status::write_failure, failure_message(failure));
 }
 
 // A no-op handler: with it, a write to a pipe without a reader fails with
@@ -231,7 +342,8 @@ void disconnect(int unit) noexcept {
     if (it == units().end()) return;
     {
         const interruptions_held held;
-        write_pending(it->second);
+        hand_over_failure ignored;
+        hand_over_together({{unit, &it->second}}, ignored);
     }
     ::close(it->second.fd);
     if (it->second.scratch) ::unlink(it->second.name.c_str());
@@ -302,7 +414,7 @@ bool read_line(int unit, std::string& piece, std::size_t most) {
     return !piece.empty();
 }
 
-void open_output(int unit, const std::string& path) {
+void hold_output(int unit, const std::string& path) {
     // No file name holds a NUL byte; the system would take only the part
     // before it and open another file.
     if (path.find('\0') != std::string::npos)
@@ -311,7 +423,7 @@ void open_output(int unit, const std::string& path) {
     disconnect(unit);
     // Written with the system's own write call at each hand-over, so that
     // no record waits in a buffer of this process. Opened without emptying:
-    // the file is emptied only once this process holds it alone.
+    // the file is emptied only once the run holds every file it writes.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int error = errno;
@@ -320,9 +432,9 @@ void open_output(int unit, const std::string& path) {
     }
     // One file takes the records of one run at a time: a second run writing
     // into the same directory would mix its rows with the first one's. Only
-    // a regular file is locked and emptied (a device such as /dev/null or a
-    // pipe can serve any number of runs); a file system that keeps no locks
-    // is written unlocked.
+    // a regular file is locked (a device such as /dev/null or a pipe can
+    // serve any number of runs); a file system that keeps no locks is
+    // written unlocked.
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         struct flock lock {};
@@ -337,13 +449,38 @@ void open_output(int unit, const std::string& path) {
             throw run_error(exit_status::open_failure, "cannot open " + describe(unit, path) + ": another run" + who +
                                                            " is writing its results to this file");
         }
-        if (::ftruncate(fd, 0) != 0) {
-            const int error = errno;
-            ::close(fd);
-            throw run_error(open_status(error), "cannot open " + describe(unit, path) + ": " + std::strerror(error));
-        }
+    } else if (const int flags = ::fcntl(fd, F_GETFL); flags != -1) {
+        // A pipe or a terminal that does not take the records must not hold
+        // a hand-over for ever: its writes do not wait, and the hand-over
+        // waits for it in a way that an interruption can end. The open file
+        // is this process's own, so nobody else sees the change.
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
     connect(unit, fd, path);
+}
+
+void empty_output(int unit) {
+    connection& c = connected(unit);
+    if (!c.regular) return;
+    if (::ftruncate(c.fd, 0) != 0 || ::lseek(c.fd, 0, SEEK_SET) != 0) {
+        const int error = errno;
+        throw run_error(open_status(error), "cannot open " + describe(unit, c.name) + ": " + std::strerror(error));
+    }
+    c.pending.clear();
+    c.handed_over = 0;
+}
+
+void open_output(int unit, const std::string& path) {
+    hold_output(unit, path);
+    empty_output(unit);
+}
+
+file_identity unit_identity(int unit) {
+    auto it = units().find(unit);
+    struct stat info {};
+    if (it == units().end() || ::fstat(it->second.fd, &info) != 0) return {};
+    return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            S_ISCHR(info.st_mode)};
 }
 
 void write_record(int unit, std::string_view text) {
@@ -369,12 +506,14 @@ void hand_over(int unit) {
     auto it = units().find(unit);
     if (it == units().end()) return;
     const interruptions_held held;
-    hand_over(unit, it->second);
+    hand_over_or_throw({{unit, &it->second}});
 }
 
 void hand_over_all() {
     const interruptions_held held;
-    for (auto& [unit, c] : units()) hand_over(unit, c);
+    std::vector<handed_file> files;
+    for (auto& [unit, c] : units()) files.push_back({unit, &c});
+    hand_over_or_throw(std::move(files));
 }
 
 bool is_connected(int unit) { return unit == console_unit || units().count(unit) != 0; }
@@ -384,17 +523,18 @@ void close_unit(int unit) {
     if (it == units().end()) return;
     connection c = std::move(it->second);
     units().erase(it);
-    int write_error = 0;
+    hand_over_failure failure;
+    bool whole = true;
     {
         const interruptions_held held;
-        write_error = write_pending(c);
+        whole = hand_over_together({{unit, &c}}, failure);
     }
-    const bool removed = write_error == 0 && name_gone(c) != 0;
+    // Also a file that had nothing left to hand over: what it holds is lost
+    // with its name.
+    const bool removed = whole && name_gone(c) != 0;
     const int close_error = ::close(c.fd) != 0 ? errno : 0;
     if (c.scratch) ::unlink(c.name.c_str());
-    if (write_error != 0)
-        throw run_error(exit_status::write_failure,
-                        "cannot write a record to " + describe(unit, c.name) + ": " + std::strerror(write_error));
+    if (!whole) throw run_error(exit_status::write_failure, failure_message(failure));
     if (removed) throw run_error(exit_status::write_failure, removed_message(unit, c.name));
     if (close_error != 0)
         throw run_error(exit_status::write_failure,
@@ -403,8 +543,11 @@ void close_unit(int unit) {
 
 void close_all_units() noexcept {
     const interruptions_held held;
+    std::vector<handed_file> files;
+    for (auto& [unit, c] : units()) files.push_back({unit, &c});
+    hand_over_failure ignored;
+    hand_over_together(std::move(files), ignored);
     for (auto& [unit, c] : units()) {
-        write_pending(c);
         ::close(c.fd);
         if (c.scratch) ::unlink(c.name.c_str());
     }

@@ -17,10 +17,20 @@
 // when it is closed. Console records go out as they are written; a console
 // set non-blocking is waited for until it takes them.
 //
-// SIGTERM, SIGINT and SIGHUP cannot cut a hand-over short: one that comes
-// while records are handed over (or a unit is closed) is held until they are
-// all in their files, then ends the process as it would have. So a file only
-// ever ends on the records of a finished frequency, in both result files.
+// A hand-over of several files (hand_over_all) is one piece of work: when one
+// file cannot take its records, or has lost its name, every regular file of
+// the hand-over is cut back to what it held before it and the records not
+// handed over are dropped, so the files end on the same records as before
+// the hand-over (a pipe or a device cannot be cut back).
+//
+// SIGTERM, SIGINT and SIGHUP cannot cut a hand-over to files on disk short:
+// one that comes while records are handed over (or a unit is closed) is held
+// until they are all in their files, then ends the process as it would have.
+// So a file on disk only ever ends on the records of a finished frequency, in
+// both result files. A write that has to wait (a pipe or a terminal that does
+// not take the records) gives way to a held interruption: the hand-over is
+// then undone as a failed one is, and the process ends by the signal, so no
+// reader that stops reading can make the run unkillable.
 //
 // Failures that the program does not ask about (an open, write or close that
 // fails) are thrown as run_error with the unit and the file's name in the
@@ -33,9 +43,7 @@
 //
 // When the run ends on an error, close_all_units hands every file's pending
 // records over before it closes it: they are whole records written before the
-// error, and each file keeps them. A hand-over that fails leaves the file cut
-// back to its last whole record, never in the middle of one, and the records
-// that did not reach it are dropped.
+// error, and each file keeps them.
 //
 // This layer also owns the clock (local time of day), standard error, the
 // command interpreter and the machine's storage limit.
@@ -69,17 +77,42 @@ bool open_input(int unit, const std::string& name);
 // or a huge file, holds nothing up. Throws run_error (24) when a read fails.
 bool read_line(int unit, std::string& piece, std::size_t most);
 
-// Opens `path` on `unit` for writing records: a missing file is created and
-// an existing one is emptied, so the file holds exactly the records written
-// on the unit from now on. The file is locked for writing before it is
-// emptied and while it stays open: a file that another process holds is left
-// as it is and the open fails (status 30, the process named when known).
+// Opens `path` on `unit` for writing records and holds it, without emptying
+// it: a missing file is created, an existing one keeps its content until
+// empty_output. A regular file is locked for writing from now until it is
+// closed: a file that another process holds is left as it is and the open
+// fails (status 30, the process named when known); a file system that keeps
+// no locks is written unlocked. A pipe or a device is not locked, and its
+// writes do not wait for it (a hand-over waits for it itself, see above).
 // Throws run_error (9, 29 or 30) when it cannot; the message shows the path
 // with its unprintable bytes escaped.
 //
 // Opening on a unit that is connected (here, in open_input and in
 // open_scratch) first closes the file connected to it.
+void hold_output(int unit, const std::string& path);
+
+// Empties the regular file held on `unit`, so that it holds exactly the
+// records written on the unit from now on (a pipe or a device has nothing to
+// empty). Throws run_error (9 or 30) when it cannot.
+void empty_output(int unit);
+
+// hold_output, then empty_output.
 void open_output(int unit, const std::string& path);
+
+// What tells one file from another, whatever names lead to it.
+struct file_identity {
+    bool known = false;  // false: no file (or it could not be asked)
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool character_device = false;  // a terminal, /dev/null and the like
+
+    bool same_file(const file_identity& other) const {
+        return known && other.known && device == other.device && inode == other.inode;
+    }
+};
+
+// The identity of the file connected to `unit` (not known when none).
+file_identity unit_identity(int unit);
 
 // Appends one record (`text`, then CR LF) to the file or console on `unit`.
 // A console record goes out at once; a file record waits for the hand-over.
@@ -87,18 +120,21 @@ void write_record(int unit, std::string_view text);
 
 // Hands the pending records of the file on `unit` to the system with one
 // write call (more only when the system takes part of them). Throws run_error
-// (38) naming the file when they cannot be written. Nothing to do for a unit
-// without pending records or not connected.
+// (38) naming the file when they cannot be written or the file has lost its
+// name; the file is then cut back to what it held before. Nothing to do for a
+// unit without pending records or not connected.
 void hand_over(int unit);
 
-// hand_over for every connected file, in increasing unit order.
+// hand_over for every connected file, in increasing unit order, as one
+// hand-over: all of them or, on a failure, none (above).
 void hand_over_all();
 
 // Whether `unit` is connected to a file (the console unit always is).
 bool is_connected(int unit);
 
 // Hands `unit` over and closes it, keeping its file. Throws run_error (38)
-// when its records cannot be written or the close reports a failure.
+// when its records cannot be written, when its file no longer has a name (its
+// records would be lost), or when the close reports a failure.
 void close_unit(int unit);
 
 // Hands over and closes every connected unit, keeping the files, and reports

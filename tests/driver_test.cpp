@@ -213,8 +213,8 @@ TEST(Interrupted, ConsolePipeClosedDuringTheSweep) {
 // not fit, with 38 and one line naming the file, not after the sweep. The
 // header of escat.dat goes to the file when it is written, so a full
 // escat.dat ends the run before the first frequency; a full currents.dat
-// ends it when the first frequency is handed over, after escat.dat has taken
-// that frequency's row.
+// ends it when the first frequency is handed over, and escat.dat, which took
+// that frequency's row in the same hand-over, is cut back to its header.
 TEST(Interrupted, FullDiskEndsTheRunAtTheFirstRecordItRefuses) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     const std::string input = read_bytes(fixture("method1/two_frequencies.dat"));
@@ -226,7 +226,7 @@ TEST(Interrupted, FullDiskEndsTheRunAtTheFirstRecordItRefuses) {
     };
     const full_case cases[] = {
         {"escat.dat", 0, ""},
-        {"currents.dat", 1, first_records(whole.escat, 2)},
+        {"currents.dat", 1, first_records(whole.escat, 1)},
     };
     for (const full_case& c : cases) {
         SCOPED_TRACE(c.full_file);

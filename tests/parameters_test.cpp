@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -44,6 +45,9 @@ struct parameters {
     double receiver_x = 2.0;
     double receiver_y = 0.0;
     std::string output_dir = "out";  // before the blank padding
+    // The directory line's length without its trailing blanks, when it is
+    // not that of output_dir (a line longer than output_dir keeps).
+    std::optional<std::uint64_t> output_dir_line_length;
     std::int32_t solve_method = 1;
 };
 
@@ -72,6 +76,8 @@ void expect_parameters(const run_state& state, const parameters& want) {
     EXPECT_EQ(state.receiver_x, want.receiver_x);
     EXPECT_EQ(state.receiver_y, want.receiver_y);
     EXPECT_EQ(state.output_dir, padded_output_dir(want.output_dir));
+    const std::size_t kept = want.output_dir.find_last_not_of(' ');
+    EXPECT_EQ(state.output_dir_line_length, want.output_dir_line_length.value_or(kept == std::string::npos ? 0 : kept + 1));
     EXPECT_EQ(state.solve_method, want.solve_method);
 }
 
@@ -169,10 +175,21 @@ TEST(ParseParameters, AcceptedFilesGiveTheirParameters) {
          [](parameters& p) { p.output_dir = " a, b/c 'd' \"e\"\t!"; }},
         {"quoted directory keeps its quotation marks", with_line(9, "\"C:\\runs\\one\""),
          [](parameters& p) { p.output_dir = "\"C:\\runs\\one\""; }},
-        {"directory line of 3000 characters is cut", with_line(9, long_directory),
-         [&](parameters& p) { p.output_dir = long_directory.substr(0, output_dir_length); }},
+        {"directory line of 3000 characters is cut, and measured", with_line(9, long_directory),
+         [&](parameters& p) {
+             p.output_dir = long_directory.substr(0, output_dir_length);
+             p.output_dir_line_length = 3000;
+         }},
         {"directory line of 2048 characters", with_line(9, std::string(2048, 'x')),
          [](parameters& p) { p.output_dir = std::string(2048, 'x'); }},
+        {"directory line with blanks beyond 2048 characters", with_line(9, std::string(2048, 'x') + "   "),
+         [](parameters& p) { p.output_dir = std::string(2048, 'x'); }},
+        {"short directory with blanks far beyond 2048 characters", with_line(9, "out" + std::string(3000, ' ')),
+         [](parameters&) {}},
+        {"short directory with a character beyond 2048", with_line(9, "out" + std::string(2045, ' ') + "X"),
+         [](parameters& p) { p.output_dir_line_length = 2049; }},
+        {"directory with a tab beyond 2048 characters", with_line(9, "out" + std::string(2045, ' ') + "\t  "),
+         [](parameters& p) { p.output_dir_line_length = 2049; }},
         {"empty directory line", with_line(9, ""), [](parameters& p) { p.output_dir = ""; }},
         {"carriage return inside a directory line is kept", with_line(9, "out\rx"),
          [](parameters& p) { p.output_dir = "out\rx"; }},
@@ -182,7 +199,10 @@ TEST(ParseParameters, AcceptedFilesGiveTheirParameters) {
         {"many empty lines before a value", with_line(4, std::string(100000, '\n') + "3e8"), [](parameters&) {}},
         {"long comment after a value", with_line(2, "40 " + std::string(200000, '#')), [](parameters&) {}},
         {"directory line longer than a piece", with_line(9, std::string(3000, 'd') + std::string(200000, 'e')),
-         [](parameters& p) { p.output_dir = std::string(2048, 'd'); }},
+         [](parameters& p) {
+             p.output_dir = std::string(2048, 'd');
+             p.output_dir_line_length = 203000;
+         }},
     };
     for (const auto& c : cases) {
         parameters want;
@@ -404,6 +424,12 @@ TEST_F(ReadParameters, ReadsInputDatAndLeavesItUnchanged) {
     expect_parameters(state, want);
     EXPECT_FALSE(text_io::is_connected(11));
     EXPECT_EQ(read_bytes("input.dat"), bytes);
+    // Which file it was, so that no result file can be it.
+    struct stat info {};
+    ASSERT_EQ(::stat("input.dat", &info), 0);
+    EXPECT_TRUE(state.parameter_file.known);
+    EXPECT_EQ(state.parameter_file.device, static_cast<std::uint64_t>(info.st_dev));
+    EXPECT_EQ(state.parameter_file.inode, static_cast<std::uint64_t>(info.st_ino));
 }
 
 // A read that fails ends with its status and a message naming input.dat and

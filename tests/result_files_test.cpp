@@ -1,5 +1,6 @@
 #include "result_files.h"
 
+#include "message_text.h"
 #include "run_error.h"
 #include "test_support.h"
 #include "text_io.h"
@@ -314,18 +315,20 @@ TEST_F(ResultFiles, UnwritableDirectoryEndsTheRunWithPermissionDenied) {
     EXPECT_FALSE(fs::exists(out / "currents.dat"));
 }
 
-TEST_F(ResultFiles, CurrentsFailureLeavesEscatWithItsHeader) {
+// currents.dat cannot be opened: the run ends before either file is emptied,
+// so escat.dat keeps what an earlier run left in it.
+TEST_F(ResultFiles, CurrentsFailureLeavesEscatAsItWas) {
     fs::create_directory(dir / "currents.dat");
     write_bytes(dir / "escat.dat", std::string(300, 'x'));
     state.output_dir = padded_output_dir(dir.path().string());
     const run_error failure = open_failure(state);
-    EXPECT_NE(failure.status(), 0);
+    EXPECT_EQ(failure.status(), exit_status::open_failure);
     const std::string message = failure.what();
     EXPECT_NE(message.find("unit 22"), std::string::npos) << message;
     EXPECT_NE(message.find("currents.dat"), std::string::npos) << message;
     EXPECT_EQ(state.unit_escat, 21);
     text_io::close_all_units();  // as the run does when it ends on the error
-    EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), std::string(300, 'x'));
 }
 
 // The whole program: a run with no frequency leaves exactly the header in
@@ -396,6 +399,98 @@ TEST(ResultFilesRun, PathTooLongEndsWithStatus30BeforeAnyFileIsOpened) {
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out)) ++files;
         EXPECT_EQ(files, c.existing.size());
         for (const auto& name : c.existing) EXPECT_EQ(read_bytes(out / name), "earlier results\r\n") << name;
+    }
+}
+
+// A directory line longer than the 2048 characters kept would, cut, name
+// another directory than the line does, unless what is beyond them is
+// blanks: the run ends with 30 before either result file is opened, and
+// the directory that the cut line names is left alone.
+TEST(ResultFilesRun, DirectoryLineLongerThanItsFieldIsRefusedUnlessTheRestIsBlank) {
+    struct line_case {
+        std::string beyond;  // after "out" and 2045 blanks
+        bool refused;
+    };
+    const line_case cases[] = {{"X", true}, {"\t", true}, {"   ", false}, {"", false}};
+    const std::string earlier = escat_header + "  an earlier row\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(escaped(c.beyond));
+        scratch_directory dir;
+        fs::create_directory(dir / "out");
+        write_bytes(dir / "out" / "escat.dat", earlier);
+        write_bytes(dir / "input.dat",
+                    "0.5\n3\n1e9\n2e9\n1\n0\n0\n1.0 0.0\nout" + std::string(2045, ' ') + c.beyond + "\n1\n");
+        const auto result = testing_support::run_quorvane(dir.path());
+        if (c.refused) {
+            EXPECT_EQ(result.exit_status, exit_status::open_failure);
+            EXPECT_EQ(result.err, "quorvane: cannot open escat.dat: the output directory line is too long, 2049 "
+                                  "characters (blanks at its end aside) where at most 2048 are kept, and cut it "
+                                  "would name another directory (output directory \"out\")\n");
+            EXPECT_EQ(read_bytes(dir / "out" / "escat.dat"), earlier);
+            EXPECT_FALSE(fs::exists(dir / "out" / "currents.dat"));
+        } else {
+            EXPECT_EQ(result.exit_status, 0) << result.err;
+            EXPECT_EQ(testing_support::records_of(read_bytes(dir / "out" / "escat.dat")).size(), 2u);
+            EXPECT_EQ(testing_support::records_of(read_bytes(dir / "out" / "currents.dat")).size(), 3u);
+        }
+    }
+}
+
+// escat.dat, currents.dat and input.dat must be three different files: a
+// link that makes two of them one file (both result tables in one file, or
+// the results over the parameters) ends the run with 30, naming both,
+// before either result file is emptied. A character device may serve both
+// result files.
+TEST(ResultFilesRun, ResultFilesAndInputDatMustBeThreeDifferentFiles) {
+    struct link {
+        std::string name;    // in out/
+        std::string target;  // as the link holds it
+        bool hard;
+    };
+    struct link_case {
+        const char* what;
+        std::vector<link> links;
+        std::string refused;  // what the message says, empty when the run completes
+    };
+    const std::string same = "out/currents.dat, unit 22: it is the same file as out/escat.dat, unit 21";
+    const link_case cases[] = {
+        {"currents.dat a symbolic link to escat.dat", {{"currents.dat", "escat.dat", false}}, same},
+        {"currents.dat a hard link to escat.dat", {{"currents.dat", "out/escat.dat", true}}, same},
+        {"escat.dat a link to input.dat", {{"escat.dat", "../input.dat", false}},
+         "out/escat.dat, unit 21: it is the same file as input.dat"},
+        {"currents.dat a link to input.dat", {{"currents.dat", "../input.dat", false}},
+         "out/currents.dat, unit 22: it is the same file as input.dat"},
+        {"both links to /dev/null", {{"escat.dat", "/dev/null", false}, {"currents.dat", "/dev/null", false}}, ""},
+    };
+    const std::string input = "0.5\n3\n1e9\n2e9\n2\n0\n0\n1.0 0.0\nout\n1\n";
+    const std::string earlier = escat_header + "  an earlier row\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        fs::create_directory(dir / "out");
+        write_bytes(dir / "input.dat", input);
+        write_bytes(dir / "out" / "escat.dat", earlier);
+        for (const auto& l : c.links) {
+            if (!l.hard) fs::remove(dir / "out" / l.name);
+            if (l.hard)
+                fs::create_hard_link(dir / l.target, dir / "out" / l.name);
+            else
+                fs::create_symlink(l.target, dir / "out" / l.name);
+        }
+        const auto result = testing_support::run_quorvane(dir.path());
+        EXPECT_EQ(read_bytes(dir / "input.dat"), input);
+        if (c.refused.empty()) {
+            EXPECT_EQ(result.exit_status, 0) << result.err;
+            for (const auto& l : c.links) EXPECT_TRUE(fs::is_symlink(dir / "out" / l.name)) << l.name;
+            continue;
+        }
+        EXPECT_EQ(result.exit_status, exit_status::open_failure);
+        EXPECT_EQ(result.err, "quorvane: cannot open " + c.refused +
+                                  " (a link to it); escat.dat, currents.dat and input.dat must be three different "
+                                  "files\n");
+        if (!fs::is_symlink(dir / "out" / "escat.dat")) {
+            EXPECT_EQ(read_bytes(dir / "out" / "escat.dat"), earlier);
+        }
     }
 }
 

@@ -1,21 +1,28 @@
 // End-to-end runs of the real binary at the edges of what the system gives a
 // run: closed standard descriptors, a second run into the same directory, a
-// result file removed under the run, the file-size and open-file limits, a
-// non-blocking console with a slow reader, interruptions while a
-// frequency's records are handed over, and the signal dispositions a command
-// run at a pause starts with.
+// result file held by another process, a result file removed under the run,
+// a full disk and the file-size and open-file limits, a non-blocking console
+// with a slow reader, interruptions while a frequency's records are handed
+// over (to files on disk, and to a pipe that is not read), interruptions the
+// run was started to ignore, and the signal dispositions a command run at a
+// pause starts with.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -55,9 +62,10 @@ run_result run_in_shell(const scratch_directory& dir, const std::string& setup, 
 
 // Starts quorvane in `dir` with standard output on `output` (standard input
 // /dev/null, standard error a file .stderr there), every signal at its
-// default and none blocked, and no other descriptor open; `open_files`, when
-// not 0, is its limit on open files. Returns its process number.
-pid_t start_quorvane(const fs::path& dir, int output, rlim_t open_files = 0) {
+// default but `ignored` (0: none), which it starts ignoring, none blocked,
+// and no other descriptor open; `open_files`, when not 0, is its limit on
+// open files. Returns its process number.
+pid_t start_quorvane(const fs::path& dir, int output, rlim_t open_files = 0, int ignored = 0) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int in = ::open("/dev/null", O_RDONLY);
@@ -71,6 +79,7 @@ pid_t start_quorvane(const fs::path& dir, int output, rlim_t open_files = 0) {
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
         }
         for (const int number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) ::signal(number, SIG_DFL);
+        if (ignored != 0) ::signal(ignored, SIG_IGN);
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -88,6 +97,53 @@ std::string read_to_end(int fd) {
         const ssize_t got = ::read(fd, block, sizeof block);
         if (got > 0) bytes.append(block, static_cast<std::size_t>(got));
         else if (got == 0 || errno != EINTR) return bytes;
+    }
+}
+
+// Waits for the end of the run `pid` into `status`; a run still going after
+// 120 s is killed (SIGKILL) and false returned, so that a run that hangs
+// fails the test instead of holding it.
+bool ended(pid_t pid, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The file descriptor of the named pipe `fifo` opened for writing, once a
+// reader has opened it (-1 when none has within 120 s).
+int open_for_writing_when_read(const fs::path& fifo) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Waits until the program's own thread of the run `pid` is blocked in a
+// write or in a wait for a file to take bytes, as /proc shows it; returns at
+// once where /proc cannot show it, false after 120 s.
+bool waits_to_write(pid_t pid) {
+    const fs::path syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        const std::string now = read_bytes(syscall_file);
+        if (now.empty()) return true;
+        const long number = std::strtol(now.c_str(), nullptr, 10);
+        if (now.rfind("running", 0) != 0 && (number == SYS_ppoll || number == SYS_write)) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -146,6 +202,42 @@ TEST(ResultFilesRun, SecondRunIntoTheSameDirectoryLeavesTheFirstRunsFilesAlone) 
     EXPECT_EQ(read_bytes(first_dir / "currents.dat"), alone.currents);
 }
 
+// A result file held by another process, as a run writing there holds it
+// (here the test holds it): the run ends with 30 naming that process and
+// empties neither file, whichever of the two is held. A second run that
+// finds escat.dat free while the first still holds currents.dat (as between
+// the first run's closes) so leaves the first run's escat.dat whole.
+TEST(ResultFilesRun, RunThatCannotHoldBothResultFilesEmptiesNeither) {
+    struct held_case {
+        std::string held;
+        int unit;
+    };
+    const held_case cases[] = {{"escat.dat", 21}, {"currents.dat", 22}};
+    const std::string earlier_escat = escat_header + "  an earlier row\r\n";
+    const std::string earlier_currents = "  earlier currents\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        scratch_directory dir;
+        write_bytes(dir / "input.dat", input_for(4, 2, ".", 1));
+        write_bytes(dir / "escat.dat", earlier_escat);
+        write_bytes(dir / "currents.dat", earlier_currents);
+        const int fd = ::open((dir / c.held).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+        const run_result run = run_quorvane(dir.path());
+        ::close(fd);
+        EXPECT_EQ(run.exit_status, 30);
+        EXPECT_EQ(run.err, "quorvane: cannot open ./" + c.held + ", unit " + std::to_string(c.unit) +
+                               ": another run (process " + std::to_string(::getpid()) +
+                               ") is writing its results to this file\n");
+        EXPECT_EQ(read_bytes(dir / "escat.dat"), earlier_escat);
+        EXPECT_EQ(read_bytes(dir / "currents.dat"), earlier_currents);
+    }
+}
+
 // The output directory removed while the run waits at its first pause: the
 // records of the first frequency have nowhere to go, and the run says so
 // with 38 when it hands them over, instead of finishing "successfully".
@@ -164,29 +256,91 @@ TEST(ResultFilesRun, RemovedOutputDirectoryEndsTheRunWith38) {
     EXPECT_EQ(run.err, "quorvane: cannot write a record to out/escat.dat, unit 21: the file no longer has a name (it or "
                        "its directory was removed), so its records would be lost\n");
     EXPECT_EQ(run.out.find("TASK FINISHED"), std::string::npos);
+    // It ends at the hand-over of the first frequency, not after computing
+    // the second one into the removed directory.
+    EXPECT_EQ(count_of(run.out, "     f = "), 1u);
 }
 
 // ---- Limits -------------------------------------------------------------------
 
-// A file-size limit reached in currents.dat ends the run as a full disk does:
-// 38 and a message, every file holding whole records of the run.
-TEST(Limits, FileSizeLimitEndsTheRunWith38AndWholeRecords) {
-    const std::string input = input_for(200, 50, ".", 1);
-    const finished_run whole(input);
-    scratch_directory dir;
-    write_bytes(dir / "input.dat", input);
-    const run_result run = run_in_shell(dir, "ulimit -f 100 &&");
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exit_status, 38);
-    EXPECT_EQ(run.err, "quorvane: cannot write a record to ./currents.dat, unit 22: File too large\n");
-    // The limit is 100 blocks (of 512 or 1024 bytes, as the shell counts
-    // them), less than the 300000 bytes of the whole run's currents. The
-    // frequency that reaches it has its row in escat.dat.
-    const std::string currents = read_bytes(dir / "currents.dat");
-    EXPECT_LE(currents.size(), 102400u);
-    EXPECT_EQ(currents.size() % 30, 0u);
-    EXPECT_TRUE(currents == whole.currents.substr(0, currents.size()));
-    EXPECT_EQ(read_bytes(dir / "escat.dat"), first_records(whole.escat, 1 + currents.size() / 6000 + 1));
+// What a mount namespace of the test's own cannot give (not root, or a
+// container that forbids it).
+constexpr int no_small_disk = 77;
+
+// Runs quorvane in `dir` (standard input and output /dev/null, so that the
+// limits meet only the result files, and error in .stderr there) under
+// `limit`, a shell command run before it
+// (a ulimit, say; may be empty), with its output directory `out` on a tmpfs
+// of `disk_size` bytes when that is not empty. The tmpfs lives in a mount
+// namespace of the run's own, so the result files are copied from it into
+// `dir` as the run ends. Returns the exit status (no_small_disk when the
+// tmpfs cannot be made here).
+int run_with_little_room(const scratch_directory& dir, const std::string& limit, const std::string& disk_size) {
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const std::string command = "cd '" + dir.path().string() + "' && (" + limit + " exec '" +
+                                std::string(QUORVANE_BINARY) + "') < /dev/null > /dev/null 2> .stderr; status=$?; " +
+                                "cp out/escat.dat out/currents.dat . && exit $status";
+    const std::string options = "size=" + disk_size;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!disk_size.empty() &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("tmpfs", out.c_str(), "tmpfs", 0, options.c_str()) != 0))
+            ::_exit(no_small_disk);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int raw = 0;
+    if (child < 0 || ::waitpid(child, &raw, 0) != child || !WIFEXITED(raw)) return -1;
+    return WEXITSTATUS(raw);
+}
+
+// A result file that cannot take a frequency's records (a full disk, or the
+// file-size limit) ends the run with 38 naming it, and both files end on the
+// last frequency that both hold whole: the failing file is cut back to the
+// end of the frequency before, the other one (already written, or not yet)
+// too. The limits are set so that one frequency or more fits; currents.dat
+// grows faster than escat.dat for N = 200, slower for N = 1.
+TEST(Limits, FullDiskOrFileSizeLimitEndsBothFilesOnTheSameWholeFrequency) {
+    struct room_case {
+        const char* what;
+        int n;
+        std::string limit, disk_size;
+        std::string failing;  // the file that fills up first
+        int unit;
+        const char* reason;
+    };
+    const room_case cases[] = {
+        {"file-size limit", 200, "ulimit -f 100 &&", "", "currents.dat", 22, "File too large"},
+        {"file-size limit", 1, "ulimit -f 2 &&", "", "escat.dat", 21, "File too large"},
+        {"full disk", 200, "", "64k", "currents.dat", 22, "No space left on device"},
+        {"full disk", 1, "", "8k", "escat.dat", 21, "No space left on device"},
+    };
+    constexpr int frequencies = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", N = " + std::to_string(c.n));
+        const finished_run whole(input_for(c.n, frequencies, ".", 1));
+        scratch_directory dir;
+        write_bytes(dir / "input.dat", input_for(c.n, frequencies, "out", 1));
+        const int status = run_with_little_room(dir, c.limit, c.disk_size);
+        if (status == no_small_disk) {
+            std::cout << "[  SKIPPED ] " << c.what << ": no tmpfs can be mounted here (needs root)\n";
+            continue;
+        }
+        const std::string err = read_bytes(dir / ".stderr");
+        EXPECT_EQ(status, 38) << err;
+        EXPECT_EQ(err, "quorvane: cannot write a record to out/" + c.failing + ", unit " + std::to_string(c.unit) +
+                           ": " + c.reason + "\n");
+        const std::string currents = read_bytes(dir / "currents.dat");
+        const std::size_t frequency_bytes = 30 * static_cast<std::size_t>(c.n);
+        EXPECT_EQ(currents.size() % frequency_bytes, 0u) << currents.size();
+        const std::size_t kept = currents.size() / frequency_bytes;
+        EXPECT_GE(kept, 1u);
+        EXPECT_LT(kept, static_cast<std::size_t>(frequencies));
+        EXPECT_TRUE(currents == whole.currents.substr(0, currents.size()));
+        EXPECT_EQ(read_bytes(dir / "escat.dat"), first_records(whole.escat, 1 + kept));
+    }
 }
 
 // A console set non-blocking whose reader is slow to start: the run waits
@@ -232,20 +386,26 @@ TEST(Limits, OpenFileLimitTooSmallIsNamedInTheMessage) {
 
 // ---- Interruptions --------------------------------------------------------------
 
-// currents.dat is a named pipe that the test reads: the hand-over of the
-// first frequency's 4000 currents (120 kB, more than a pipe holds) waits for
-// the test, which sends an interruption in the middle of it. The signal is
-// held until the frequency is handed over whole, then ends the run: the pipe
-// carries exactly the first frequency's currents, and escat.dat its row.
-TEST(Interruptions, SignalDuringAHandOverActsWhenTheFrequencyIsWhole) {
-    const std::string input = input_for(4000, 2, ".", 9);
-    const finished_run whole(input);
-    const std::string first_currents = first_records(whole.currents, 4000);
-    ASSERT_EQ(first_currents.size(), 4000u * 30);
-    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(number));
+// currents.dat is a named pipe that its reader opens and never reads: the
+// first frequency's currents are more than a pipe holds, so their hand-over
+// cannot go on. Once escat.dat holds that frequency's row (it is handed over
+// first) and the run is blocked, the hand-over is waiting for the pipe (the
+// signal then cannot come before the wait began): an interruption then ends
+// the run by that signal all the same, and escat.dat is cut back to its
+// header, so that no file on disk holds a frequency that the pipe did not
+// take whole. The run that solves leaves the linear-algebra library's threads
+// waiting besides its own, and the signal may go to any of them.
+TEST(Interruptions, SignalWhileAPipeResultFileIsNotReadEndsTheRun) {
+    struct pipe_case {
+        int number;
+        int n;       // 30 n bytes of currents, more than the 64 KiB a pipe holds
+        int method;  // 9: nothing solved, 1: solved on every thread
+    };
+    const pipe_case cases[] = {{SIGTERM, 4000, 9}, {SIGINT, 2200, 1}, {SIGHUP, 4000, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.number)) + ", method " + std::to_string(c.method));
         scratch_directory dir;
-        write_bytes(dir / "input.dat", input);
+        write_bytes(dir / "input.dat", input_for(c.n, 2, ".", c.method));
         ASSERT_EQ(::mkfifo((dir / "currents.dat").c_str(), 0644), 0);
         const int console = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         const pid_t pid = start_quorvane(dir.path(), console);
@@ -253,20 +413,17 @@ TEST(Interruptions, SignalDuringAHandOverActsWhenTheFrequencyIsWhole) {
         ::close(console);
         const int pipe = ::open((dir / "currents.dat").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(pipe, 0);
-        char start[3000];
-        ASSERT_EQ(::read(pipe, start, sizeof start), static_cast<ssize_t>(sizeof start));
-        // The rest of the frequency waits in the hand-over.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ::kill(pid, number);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const std::string currents = std::string(start, sizeof start) + read_to_end(pipe);
-        ::close(pipe);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (count_of(read_bytes(dir / "escat.dat"), "\r\n") < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(waits_to_write(pid));
+        ::kill(pid, c.number);
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << status;
-        EXPECT_EQ(currents.size(), first_currents.size());
-        EXPECT_TRUE(currents == first_currents);
-        EXPECT_EQ(read_bytes(dir / "escat.dat"), first_records(whole.escat, 2));
+        const bool run_ended = ended(pid, status);
+        ::close(pipe);
+        ASSERT_TRUE(run_ended) << "the run waited for the pipe and had to be killed";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.number) << status;
+        EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
     }
 }
 
@@ -303,6 +460,51 @@ TEST(Interruptions, AtAnyMomentBothFilesEndOnTheSameWholeFrequency) {
             EXPECT_EQ(escat, first_records(whole.escat, 1 + frequencies));
         }
     }
+}
+
+// An interruption that the run was started to ignore (nohup, trap '' HUP)
+// stays ignored: sent while the run waits for input.dat, a named pipe (by
+// then the run has set up its handling of the interruptions), it does not
+// end the run, which completes as if it had not come. One that is not
+// ignored ends the run.
+TEST(Interruptions, SignalTheRunWasStartedToIgnoreStaysIgnored) {
+    const std::string input = input_for(4, 2, ".", 1);
+    const finished_run whole(input);
+    struct ignore_case {
+        int number;
+        bool ignored;
+    };
+    const ignore_case cases[] = {{SIGHUP, true}, {SIGINT, true}, {SIGTERM, true}, {SIGHUP, false}};
+    struct sigaction ignore {};
+    struct sigaction old_pipe_action {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old_pipe_action);  // a run that has ended must not end the test
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.number)) + (c.ignored ? ", ignored" : ", not ignored"));
+        scratch_directory dir;
+        ASSERT_EQ(::mkfifo((dir / "input.dat").c_str(), 0644), 0);
+        const int console = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t pid = start_quorvane(dir.path(), console, 0, c.ignored ? c.number : 0);
+        ASSERT_GT(pid, 0);
+        ::close(console);
+        const int pipe = open_for_writing_when_read(dir / "input.dat");
+        EXPECT_GE(pipe, 0);
+        ::kill(pid, c.number);
+        if (pipe >= 0) {
+            [[maybe_unused]] const ssize_t sent = ::write(pipe, input.data(), input.size());
+            ::close(pipe);
+        }
+        int status = 0;
+        EXPECT_TRUE(ended(pid, status));
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(read_bytes(dir / "escat.dat"), whole.escat);
+            EXPECT_EQ(read_bytes(dir / "currents.dat"), whole.currents);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.number) << status;
+        }
+    }
+    ::sigaction(SIGPIPE, &old_pipe_action, nullptr);
 }
 
 // A command run at a pause starts with the system's default for the

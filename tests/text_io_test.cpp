@@ -44,9 +44,59 @@ TEST(TextIo, OutputFileIsEmptiedAndHoldsExactlyTheRecordsWritten) {
     EXPECT_EQ(read_bytes(path), "  first\r\n\r\n");
 }
 
+// Sets a limit on the size of the files the process writes for the life of
+// the object, the signal that a write beyond it raises ignored (so that the
+// write fails instead), then puts both back.
+class file_size_limit {
+public:
+    explicit file_size_limit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &old_action_);
+        ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+        const rlimit limit{bytes, old_limit_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~file_size_limit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+        ::sigaction(SIGXFSZ, &old_action_, nullptr);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+    struct sigaction old_action_ {};
+    rlimit old_limit_{};
+};
+
+// The run_error that `step` raises (status 0 and no text when none).
+template <class Step>
+std::pair<int, std::string> failure_of(Step step) {
+    try {
+        step();
+    } catch (const run_error& e) {
+        return {e.status(), e.what()};
+    }
+    return {0, ""};
+}
+
+// Opens `first` on unit 31 and `second` on unit 32, writes one record to
+// each and hands both over; the paths are returned.
+std::pair<std::string, std::string> two_files_handed_over(const scratch_directory& dir, const std::string& first,
+                                                          const std::string& first_record, const std::string& second,
+                                                          const std::string& second_record) {
+    std::pair<std::string, std::string> paths{(dir / first).string(), (dir / second).string()};
+    text_io::open_output(31, paths.first);
+    text_io::open_output(32, paths.second);
+    text_io::write_record(31, first_record);
+    text_io::write_record(32, second_record);
+    text_io::hand_over_all();
+    return paths;
+}
+
 // Records reach the file whole, at the hand-over: a file that refuses part
-// of them (here a file size limit, as a full disk would) is cut back to its
-// last whole record, and the run is told which file failed.
+// of them (here a file size limit, as a full disk would) is cut back to what
+// it held before the hand-over, and the run is told which file failed.
 TEST(TextIo, RecordsReachTheFileWholeAtTheHandOver) {
     scratch_directory dir;
     const std::string path = (dir / "table.dat").string();
@@ -58,28 +108,90 @@ TEST(TextIo, RecordsReachTheFileWholeAtTheHandOver) {
 
     text_io::write_record(31, "second");
     text_io::write_record(31, "third record");
-    struct sigaction ignore {};
-    struct sigaction old_action {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old_action);
-    rlimit old_limit{};
-    ::getrlimit(RLIMIT_FSIZE, &old_limit);
-    const rlimit twenty_bytes{20, old_limit.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &twenty_bytes);
-    int status = 0;
-    std::string message;
-    try {
-        text_io::hand_over(31);
-    } catch (const run_error& e) {
-        status = e.status();
-        message = e.what();
+    std::pair<int, std::string> failure;
+    {
+        const file_size_limit twenty_bytes(20);
+        failure = failure_of([] { text_io::hand_over(31); });
     }
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    ::sigaction(SIGXFSZ, &old_action, nullptr);
-    EXPECT_EQ(status, exit_status::write_failure);
-    EXPECT_EQ(message, "cannot write a record to " + path + ", unit 31: File too large");
+    EXPECT_EQ(failure.first, exit_status::write_failure);
+    EXPECT_EQ(failure.second, "cannot write a record to " + path + ", unit 31: File too large");
     text_io::close_unit(31);
-    EXPECT_EQ(read_bytes(path), "first\r\nsecond\r\n");
+    EXPECT_EQ(read_bytes(path), "first\r\n");
+}
+
+// A hand-over of several files is one piece of work: when one of them
+// cannot take its records, each file is left as it was before the hand-over,
+// the one written before the failure cut back, the one after it never
+// written, not even when the units are closed as the run ends.
+TEST(TextIo, FailedHandOverLeavesEveryFileAsItWasBeforeIt) {
+    struct failing_case {
+        const char* what;
+        std::string first_record, second_record;
+        int failing;
+    };
+    const failing_case cases[] = {
+        {"the second file is too full", "a", std::string(30, 'b'), 32},
+        {"the first file is too full", std::string(30, 'a'), "b", 31},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        const auto [first, second] = two_files_handed_over(dir, "first.dat", "kept", "second.dat", "kept");
+        text_io::write_record(31, c.first_record);
+        text_io::write_record(32, c.second_record);
+        std::pair<int, std::string> failure;
+        {
+            const file_size_limit twenty_bytes(20);
+            failure = failure_of([] { text_io::hand_over_all(); });
+        }
+        EXPECT_EQ(failure.first, exit_status::write_failure);
+        EXPECT_EQ(failure.second, "cannot write a record to " + (c.failing == 31 ? first : second) + ", unit " +
+                                      std::to_string(c.failing) + ": File too large");
+        text_io::close_all_units();
+        EXPECT_EQ(read_bytes(first), "kept\r\n");
+        EXPECT_EQ(read_bytes(second), "kept\r\n");
+    }
+}
+
+// A file that has lost its name (it or its directory was removed) would lose
+// its records with the process: handing records over to it fails with 38,
+// and so does closing it, even with nothing left to hand over. A hand-over
+// of several files is then undone in the others too.
+TEST(TextIo, FileThatLostItsNameFailsAtItsHandOverAndAtItsClose) {
+    enum class step { hand_over, hand_over_all, close_unit };
+    struct removed_case {
+        const char* what;
+        step failing_step;
+        bool records_for_the_removed_file;
+        std::string other_file;  // what the other file holds in the end
+    };
+    const removed_case cases[] = {
+        {"hand-over of the file", step::hand_over, true, "kept\r\nmore\r\n"},
+        {"hand-over of every file", step::hand_over_all, true, "kept\r\n"},
+        {"close, nothing left to hand over", step::close_unit, false, "kept\r\nmore\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_directory dir;
+        const auto [removed, other] =
+            two_files_handed_over(dir, "removed.dat", "handed over before", "other.dat", "kept");
+        if (c.records_for_the_removed_file) text_io::write_record(31, "lost");
+        text_io::write_record(32, "more");
+        std::filesystem::remove(removed);
+        const auto failure = failure_of([&] {
+            switch (c.failing_step) {
+            case step::hand_over: text_io::hand_over(31); break;
+            case step::hand_over_all: text_io::hand_over_all(); break;
+            case step::close_unit: text_io::close_unit(31); break;
+            }
+        });
+        EXPECT_EQ(failure.first, exit_status::write_failure);
+        EXPECT_EQ(failure.second, "cannot write a record to " + removed +
+                                      ", unit 31: the file no longer has a name (it or its directory was removed), "
+                                      "so its records would be lost");
+        text_io::close_all_units();
+        EXPECT_EQ(read_bytes(other), c.other_file);
+    }
 }
 
 // A unit is connected to one file at a time: opening another file on it
