@@ -111,6 +111,12 @@ std::string padded_output_dir(const std::string& dir);
 // `timeout` (status 124), so a hang fails the test instead of holding it.
 int run_by_shell(const scratch_directory& dir, const std::string& command, long kilobytes = 0, int seconds = 300);
 
+// Copies the built quorvane executable and the program library it loads
+// into `directory`, side by side as in the build tree (so the copy runs as
+// a moved build tree does, whoever may read the build tree); returns the
+// copied executable's path.
+std::filesystem::path copy_of_program(const std::filesystem::path& directory);
+
 // How often `piece` stands in `text`, without overlaps.
 std::size_t count_of(const std::string& text, const std::string& piece);
 
