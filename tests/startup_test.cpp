@@ -554,6 +554,7 @@ TEST(StartupRun, TheProgramRunsWhereverItIsMovedLinkedOrInstalled) {
         {"a moved build tree, by its absolute path", "exec \"" + (dir / "tree/quorvane").string() + "\"", false},
         {"a link to the built executable", "exec links/quorvane", false},
         {"a link to that link", "exec links/again", false},
+        {"a link to that link, by its absolute path", "exec \"" + (dir / "links/again").string() + "\"", false},
         {"installed", "exec prefix/bin/quorvane", false},
         {"installed, started by the dynamic loader", "exec " + loader + "prefix/bin/quorvane", false},
         {"a link, started by the dynamic loader", "exec " + loader + "links/again", false},
