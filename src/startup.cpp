@@ -108,14 +108,17 @@ void describe_shortfall(std::uint64_t needed, char* message, std::size_t size) {
         address_space == RLIM_INFINITY ? UINT64_MAX : largest_mapping(PROT_NONE, address_space);
     const std::uint64_t data_room = data == RLIM_INFINITY ? UINT64_MAX : largest_mapping(writable, data);
     const char* limit_name = nullptr;
+    const char* command = nullptr;
     rlim_t limit = 0;
     std::uint64_t room = 0;
     if (data != RLIM_INFINITY && data_room < address_space_room) {
-        limit_name = "data-size limit (ulimit -d)";
+        limit_name = "data-size limit";
+        command = "ulimit -d";
         limit = data;
         room = data_room;
     } else if (address_space != RLIM_INFINITY) {
-        limit_name = "address-space limit (ulimit -v)";
+        limit_name = "address-space limit";
+        command = "ulimit -v";
         limit = address_space;
         room = address_space_room;
     }
@@ -125,8 +128,9 @@ void describe_shortfall(std::uint64_t needed, char* message, std::size_t size) {
                                       static_cast<unsigned long long>(needed));
     const std::size_t used = written > 0 ? std::min(static_cast<std::size_t>(written), size - 1) : 0;
     if (limit_name != nullptr) {
-        std::snprintf(message + used, size - used, ", but the %s of %llu bytes leaves room for only %llu bytes more",
-                      limit_name, static_cast<unsigned long long>(limit), static_cast<unsigned long long>(room));
+        std::snprintf(message + used, size - used, ", but the %s of %llu bytes (%s) leaves room for only %llu bytes more",
+                      limit_name, static_cast<unsigned long long>(limit), command,
+                      static_cast<unsigned long long>(room));
     } else {
         std::snprintf(message + used, size - used, ", more than the system will map now");
     }

@@ -448,10 +448,10 @@ TEST(StartupRun, EveryStartEndsWithStatus41UnderTooSmallLimits) {
     // processors, more than with one.
     const std::uint64_t between_kilobytes = (startup::loading_bytes(1) + threads::library_buffer_bytes / 2) >> 10;
     const limit_case limits[] = {
-        {"ulimit -v 200000", "address-space limit (ulimit -v)", true},
-        {"ulimit -v 500000", "address-space limit (ulimit -v)", false},
-        {"ulimit -v " + std::to_string(between_kilobytes), "address-space limit (ulimit -v)", false},
-        {"ulimit -d 100000", "data-size limit (ulimit -d)", true},
+        {"ulimit -v 200000", "address-space limit", true},
+        {"ulimit -v 500000", "address-space limit", false},
+        {"ulimit -v " + std::to_string(between_kilobytes), "address-space limit", false},
+        {"ulimit -d 100000", "data-size limit", true},
     };
     for (const auto& limit : limits) {
         const std::uint64_t limit_bytes = std::stoull(limit.name.substr(limit.name.rfind(' ') + 1)) * 1024;
@@ -475,7 +475,8 @@ TEST(StartupRun, EveryStartEndsWithStatus41UnderTooSmallLimits) {
             if (out.empty()) {
                 // What is short: the room the limit leaves beside what is
                 // mapped, less than what loading needs.
-                const std::string named = std::string(limit.limit) + " of " + std::to_string(limit_bytes) + " bytes";
+                const std::string named = std::string(limit.limit) + " of " + std::to_string(limit_bytes) + " bytes (" +
+                                          limit.name.substr(0, limit.name.rfind(' ')) + ")";
                 EXPECT_NE(err.find("bytes of address space to start, but the " + named), std::string::npos) << err;
                 const std::uint64_t needed = number_after(err, " need ");
                 const std::uint64_t room = number_after(err, "leaves room for only ");
