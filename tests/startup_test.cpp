@@ -540,15 +540,17 @@ TEST(StartupRun, TheProgramRunsWhereverItIsMovedLinkedOrInstalled) {
     const std::string loader = "/lib64/ld-linux-x86-64.so.2 ";
     // In a mount namespace of the run's own: without /proc, or with the
     // build directory out of sight (as when it is moved), or both.
-    const std::string namespace_with = "exec unshare --mount sh -c \"mount -t tmpfs none ";
-    const std::string without_proc = namespace_with + "/proc && exec ";
-    const std::string without_build = namespace_with + "'\\''" + QUORVANE_BUILD_DIRECTORY + "'\\'' && exec ";
-    const std::string without_either =
-        namespace_with + "/proc && mount -t tmpfs none '\\''" + QUORVANE_BUILD_DIRECTORY + "'\\'' && exec ";
+    const std::string in_namespace = "exec unshare --mount sh -c \"";
+    const std::string hide_proc = "mount -t tmpfs none /proc && ";
+    const std::string hide_build = "mount -t tmpfs none '\\''" + std::string(QUORVANE_BUILD_DIRECTORY) + "'\\'' && ";
+    const std::string without_proc = in_namespace + hide_proc + "exec ";
+    const std::string without_build = in_namespace + hide_build + "exec ";
+    const std::string without_either = in_namespace + hide_proc + hide_build + "exec ";
     struct place_case {
         const char* name;
         std::string command;
         bool needs_mounts;
+        bool hides_proc = false;
     };
     const place_case places[] = {
         {"a moved build tree", "exec tree/quorvane", false},
@@ -561,8 +563,8 @@ TEST(StartupRun, TheProgramRunsWhereverItIsMovedLinkedOrInstalled) {
         {"a link, started by the dynamic loader", "exec " + loader + "links/again", false},
         {"a moved build tree, the built one gone", without_build + "tree/quorvane\"", true},
         {"installed, the build tree gone", without_build + "prefix/bin/quorvane\"", true},
-        {"a moved build tree without /proc", without_proc + "tree/quorvane\"", true},
-        {"installed, without /proc and the build tree", without_either + "prefix/bin/quorvane\"", true},
+        {"a moved build tree without /proc", without_proc + "tree/quorvane\"", true, true},
+        {"installed, without /proc and the build tree", without_either + "prefix/bin/quorvane\"", true, true},
     };
     for (const auto& place : places) {
         SCOPED_TRACE(place.name);
@@ -570,6 +572,12 @@ TEST(StartupRun, TheProgramRunsWhereverItIsMovedLinkedOrInstalled) {
             note_skipped("no file system can be mounted here (needs root and unshare)");
             continue;
         }
+#ifdef __SANITIZE_ADDRESS__
+        if (place.hides_proc) {
+            note_skipped("the address sanitizer reads its options and the leak checker its threads in /proc");
+            continue;
+        }
+#endif
         fs::remove(dir / "escat.dat");
         fs::remove(dir / "currents.dat");
         EXPECT_EQ(run_by_shell(dir, place.command), 0) << read_bytes(dir / ".stderr");
