@@ -55,6 +55,7 @@
 // message and the status of a failed run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
