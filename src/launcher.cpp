@@ -3,7 +3,9 @@
 // the working directory; see README.md.
 //
 // The executable only starts the run (startup.h): the program itself is the
-// library built beside it.
+// library whose path relative to the executable's directory it is built
+// with (QUORVANE_PROGRAM_LIBRARY: beside it in the build tree, the library
+// directory once installed).
 #include "startup.h"
 
 int main() { return quorvane::startup::start_run(QUORVANE_PROGRAM_LIBRARY); }

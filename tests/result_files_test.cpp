@@ -263,8 +263,9 @@ TEST_F(ResultFiles, UnopenablePathIsShownEscaped) {
 // The whole program, run by a user who may not write into the output
 // directory: the superuser may write anywhere, so when the test runs as
 // root the program runs under the unprivileged user id 65534 (its group
-// too), in a directory that user owns and enters, from a copy of the binary
-// there (the build tree may be closed to that user).
+// too), in a directory that user owns and enters, from a copy of the
+// executable and its program library there, which that user owns (the
+// build tree may be closed to that user, as under a 0700 home directory).
 TEST_F(ResultFiles, UnwritableDirectoryEndsTheRunWithPermissionDenied) {
     const bool as_root = ::geteuid() == 0;
     // As root the directory is made under /tmp, which every user may enter,
@@ -272,14 +273,14 @@ TEST_F(ResultFiles, UnwritableDirectoryEndsTheRunWithPermissionDenied) {
     std::optional<temporary_directory_setting> open_to_everyone;
     if (as_root) open_to_everyone.emplace("/tmp");
     const scratch_directory run_dir;
-    const fs::path binary = run_dir / "quorvane";
-    fs::copy_file(QUORVANE_BINARY, binary);
+    const fs::path binary = testing_support::copy_of_program(run_dir.path());
+    const fs::path library = run_dir / fs::path(QUORVANE_PROGRAM_LIBRARY).filename();
     const fs::path out = run_dir / "out";
     fs::create_directory(out);
     write_bytes(run_dir / "input.dat", "0.5\n3\n1e9\n2e9\n1\n0\n0\n1.0 0.0\n" + out.string() + "\n1\n");
     const uid_t nobody = 65534;
     if (as_root) {
-        for (const fs::path& owned : {run_dir.path(), out, run_dir / "input.dat", binary})
+        for (const fs::path& owned : {run_dir.path(), out, run_dir / "input.dat", binary, library})
             ASSERT_EQ(::chown(owned.c_str(), nobody, nobody), 0) << owned;
     }
     fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);

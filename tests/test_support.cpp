@@ -326,6 +326,14 @@ int start_quorvane_on(const std::filesystem::path& dir, int input, int output, i
     return pid;
 }
 
+std::filesystem::path copy_of_program(const std::filesystem::path& directory) {
+    const std::filesystem::path library(QUORVANE_PROGRAM_LIBRARY);
+    const std::filesystem::path binary(QUORVANE_BINARY);
+    std::filesystem::copy_file(library, directory / library.filename());
+    std::filesystem::copy_file(binary, directory / binary.filename());
+    return directory / binary.filename();
+}
+
 std::size_t count_of(const std::string& text, const std::string& piece) {
     std::size_t count = 0;
     for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++count;

@@ -119,6 +119,12 @@ int run_by_shell(const scratch_directory& dir, const std::string& command, long 
 int start_quorvane_on(const std::filesystem::path& dir, int input, int output, int error,
                       std::uint64_t file_size = 0);
 
+// Copies the built quorvane executable and the program library it loads
+// into `directory`, side by side as in the build tree (so the copy runs as
+// a moved build tree does, whoever may read the build tree); returns the
+// copied executable's path.
+std::filesystem::path copy_of_program(const std::filesystem::path& directory);
+
 // How often `piece` stands in `text`, without overlaps.
 std::size_t count_of(const std::string& text, const std::string& piece);
 
