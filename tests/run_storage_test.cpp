@@ -696,13 +696,17 @@ TEST(RunStorageRun, MemoryLimitOfTheControlGroupEndsTheRunBeforeAnythingIsEmptie
         }
         constexpr std::uint64_t page = 4096;
         const std::uint64_t figure = (held_besides + memory + page - 1) / page * page;
+        // What a group is charged, and what the process counts as its own,
+        // are read a little apart from one start to the next: each CPU keeps
+        // up to 64 pages charged in advance, and a thread's count of its
+        // pages lags by as many. The figure is given that much either way,
+        // and 1 MiB besides.
+        const std::uint64_t margin = (std::uint64_t{1} << 20) + 64 * page * (cpus_here() + 1);
         struct limit_row {
             std::uint64_t limit;
             bool runs;
         };
-        // The group is charged a little more or less from one start to the
-        // next: the figure is given 256 KiB.
-        for (const limit_row row : {limit_row{figure - (1 << 20), false}, limit_row{figure + (256 << 10), true}}) {
+        for (const limit_row row : {limit_row{figure - margin, false}, limit_row{figure + margin, true}}) {
             SCOPED_TRACE("limit " + std::to_string(row.limit));
             const memory_group group(row.limit);
             scratch_directory dir;
