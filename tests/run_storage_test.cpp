@@ -374,8 +374,9 @@ void expect_earlier_results(const scratch_directory& dir) {
 // The shell command that starts the program as it is.
 const std::string plain_start = "exec \"$Q\"";
 // The same with the pool of threads the machine gives it: one per CPU that
-// it may run on, whatever the environment of the tests says.
-const std::string machine_start = "exec env -u OMP_NUM_THREADS \"$Q\"";
+// it may run on, whatever the thread settings of the tests' environment.
+const std::string machine_start =
+    "exec env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT -u OPENBLAS_NUM_THREADS -u GOTO_NUM_THREADS \"$Q\"";
 
 // The number of CPUs this process, and so a program it starts, may run on.
 std::uint64_t cpus_here() {
