@@ -125,7 +125,8 @@ std::string unescaped(std::string_view field) {
             std::all_of(field.begin() + static_cast<std::ptrdiff_t>(at) + 1,
                         field.begin() + static_cast<std::ptrdiff_t>(at) + 4,
                         [](char c) { return c >= '0' && c <= '7'; })) {
-            path += static_cast<char>(((field[at + 1] - '0') << 6) | ((field[at + 2] - '0') << 3) | (field[at + 3] - '0'));
+            const int code = ((field[at + 1] - '0') << 6) | ((field[at + 2] - '0') << 3) | (field[at + 3] - '0');
+            path += static_cast<char>(code);
             at += 3;
         } else {
             path += field[at];
@@ -150,16 +151,18 @@ struct memory_hierarchy {
     std::string top;        // the directory of `top_group`
     std::string inside;     // `group` below `top_group`: "" or "/a/b"
 
-    // The group `inside` names below the top, and its directory.
+    // The group `below` names under the top (`below` is `inside` or a part
+    // of it: "" for the top itself), and its directory.
     std::string group_at(const std::string& below) const {
         return top_group == "/" ? (below.empty() ? "/" : below) : top_group + below;
     }
     std::string directory_at(const std::string& below) const { return top + below; }
 };
 
-// The directory where the mount of `root`/proc/self/mountinfo that holds the
-// group `group` of a hierarchy shows it (cgroup2 for version 2, a cgroup
-// mount with the memory controller for version 1); false when there is none.
+// Finds, in the text of `root`/proc/self/mountinfo, the mount that shows the
+// process's group of `hierarchy` (cgroup2 for version 2, a cgroup mount with
+// the memory controller for version 1; the one whose root lies closest
+// above the group) and fills in where it shows it; false when there is none.
 bool locate(const std::string& root, const std::string& mountinfo, memory_hierarchy& hierarchy) {
     std::size_t best = 0;
     bool found = false;
@@ -224,7 +227,7 @@ std::uint64_t left_under(std::uint64_t limit, std::uint64_t usage, std::uint64_t
     return limit > used ? limit - used : 0;
 }
 
-void take_smaller(text_io::storage_bound& bound, std::uint64_t bytes, const std::string& limit) {
+void take_smaller(storage_bound& bound, std::uint64_t bytes, const std::string& limit) {
     if (bytes < bound.bytes) bound = {bytes, limit};
 }
 
@@ -235,8 +238,8 @@ std::string group_limit_text(const std::string& group, const char* file, std::ui
 // The least that the limits of `hierarchy`'s groups leave, from the
 // process's own group up to the top of the mount; {UINT64_MAX, ""} when
 // none has a limit.
-text_io::storage_bound hierarchy_bound(const memory_hierarchy& hierarchy) {
-    text_io::storage_bound bound;
+storage_bound hierarchy_bound(const memory_hierarchy& hierarchy) {
+    storage_bound bound;
     const char* const limit_file = hierarchy.version2 ? "memory.max" : "memory.limit_in_bytes";
     const char* const usage_file = hierarchy.version2 ? "memory.current" : "memory.usage_in_bytes";
     // A v1 group counts its descendants' usage when hierarchical; so does
@@ -357,7 +360,8 @@ storage_bound mapping_bound() {
         // Without /proc: an inaccessible mapping counts against the
         // address-space limit only, a writable private one against both.
         if (address_limit != UINT64_MAX) address_room = largest_mapping(PROT_NONE, address_limit);
-        if (data_limit != UINT64_MAX) data_room = largest_mapping(PROT_READ | PROT_WRITE, std::min(data_limit, address_room));
+        if (data_limit != UINT64_MAX)
+            data_room = largest_mapping(PROT_READ | PROT_WRITE, std::min(data_limit, address_room));
     }
     if (data_room < address_room)
         return {data_room, "its data-size limit (ulimit -d) of " + std::to_string(data_limit) + " bytes"};

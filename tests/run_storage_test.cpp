@@ -247,7 +247,8 @@ TEST(RunStorageCheck, StorageBeyondTheMachineIsRefusedFromTheParametersAlone) {
     const size_case cases[] = {
         {2000000000, exit_status::size_overflow, nullptr},  // 16 N^2 bytes beyond 64 bits
         {2147483647, exit_status::size_overflow, nullptr},
-        {700000000, exit_status::no_memory, "needs more than 2^64 bytes"},  // each matrix fits 64 bits, the three do not
+        // Each matrix fits 64 bits, the three do not.
+        {700000000, exit_status::no_memory, "needs more than 2^64 bytes"},
         {1000000, exit_status::no_memory, "needs 48000096000032 bytes"},
         {100000, exit_status::no_memory, "needs 480009600032 bytes"},
     };
@@ -525,7 +526,8 @@ TEST(RunStorageRun, MappingLimitsEndTheRunBeforeAnythingIsEmptiedOrLetItRunToThe
         {"-v", "under its address-space limit (ulimit -v)", 4000, 1, 1, false},
         {"-v", "under its address-space limit (ulimit -v)", 4000, 2, 1, false},
         {"-v", "under its address-space limit (ulimit -v)", 300, 3, 1, true},
-        {"-v", "under its address-space limit (ulimit -v)", 10, 1, 100000, true},  // a 1.6 MB frequency table
+        // A frequency table of 1.6 MB.
+        {"-v", "under its address-space limit (ulimit -v)", 10, 1, 100000, true},
         {"-d", "under its data-size limit (ulimit -d)", 5000, 1, 1, false},
         {"-d", "under its data-size limit (ulimit -d)", 200, 1, 1, true},
         {"-d", "under its data-size limit (ulimit -d)", 300, 2, 1, true},
@@ -581,7 +583,8 @@ TEST(RunStorageRun, TheCheckCountsEveryThreadOfTheLargerTeam) {
         std::int32_t n;
         bool whole_pool;
     };
-    const team_case cases[] = {{10, false}, {31, false}, {32, true}, {200, true}, {299, true}, {300, true}, {4000, true}};
+    const team_case cases[] = {{10, false},  {31, false},  {32, true},  {200, true},
+                               {299, true},  {300, true},  {4000, true}};
     const std::uint64_t one = probe_mapping("-v", 10, 1, 1).figures.library;
     const std::uint64_t pool = probe_mapping("-v", 4000, 1, 1).figures.library;
     EXPECT_GE(pool - one, (cpus_here() - 1) * threads::library_buffer_bytes) << cpus_here() << " CPUs";
@@ -742,8 +745,8 @@ TEST(RunStorageRun, FrequencyTableBeyondTheRangeOfDoublesEndsWithStatus64BeforeA
          "(first frequency -1.7e+308 Hz, last frequency 1.7e+308 Hz, 3 frequencies in input.dat)\n"},
         {"frequencies/wavenumber_beyond_range.dat",
          "quorvane: the frequency table is beyond the range of a 64-bit real number: the wavenumber of frequency 2 of "
-         "4 (5.3333334e+307 Hz) is Infinity rad/m (first frequency 1e+300 Hz, last frequency 1.6e+308 Hz, 4 frequencies "
-         "in input.dat)\n"},
+         "4 (5.3333334e+307 Hz) is Infinity rad/m (first frequency 1e+300 Hz, last frequency 1.6e+308 Hz, "
+         "4 frequencies in input.dat)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
