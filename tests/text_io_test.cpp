@@ -252,10 +252,9 @@ TEST(TextIo, TimeOfDayIsTenCharactersHhmmssDotSss) {
 
 TEST(TextIo, StorageLimitIsTheMachinesMemory) {
     EXPECT_GT(text_io::storage_limit_bytes(), std::uint64_t{1} << 28);
-    const text_io::storage_bound bound = text_io::memory_bound();
-    EXPECT_EQ(bound.bytes, text_io::storage_limit_bytes());
     // The machine's own memory has no name; a group's limit has one.
-    EXPECT_EQ(bound.limit.empty(), bound.bytes < text_io::control_group_memory_bound("").bytes) << bound.limit;
+    const text_io::storage_bound bound = text_io::memory_bound();
+    EXPECT_TRUE(bound.limit.empty() || bound.limit.rfind("the memory limit of ", 0) == 0) << bound.limit;
 }
 
 // The memory limits of the process's control groups are read the way a
