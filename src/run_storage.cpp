@@ -71,6 +71,12 @@ std::int64_t order_of(const run_state& state) { return state.segment_count > 0 ?
 
 }  // namespace
 
+// A run too big for the machine stops here, with the bytes it needs and the
+// limit it meets, rather than after a result file was emptied: under an
+// address-space or data-size limit the library would otherwise wait for ever
+// for a buffer it cannot map, the thread run-time end the process, or an
+// array fail after the files were emptied; under the memory limit of a
+// control group the kernel would kill the process in the middle of a fill.
 void check_run_storage(const run_state& state) {
     const std::int64_t n = order_of(state);
     const auto order = static_cast<std::uint64_t>(n);
