@@ -4,12 +4,15 @@
 // when created (large matrices are not touched until a stage fills them).
 // Creating one checks, before any memory is taken:
 //   - that the byte count fits in 64 bits, else run_error 179;
-//   - that the storage the run then holds stays within what the machine can
-//     give (the memory available now plus free swap), and that the array
-//     fits in the address space the process may still map, else run_error
-//     41 with the bytes needed; this machine over-commits memory, so a plain
-//     allocation beyond it would succeed and the process would be killed
-//     later, in the middle of a fill;
+//   - for an array of 1 MiB or more (a smaller one is left to the run's own
+//     storage check, and to the allocation), that the storage the run then
+//     holds stays within what the machine can give (the memory available
+//     now plus free swap, or less under the memory limit of the process's
+//     control group), and that the array fits in the address space the
+//     process may still map (under its address-space and data-size limits),
+//     else run_error 41 with the bytes needed and the limit; this machine
+//     over-commits memory, so a plain allocation beyond it would succeed and
+//     the process would be killed later, in the middle of a fill;
 //   - that the allocation itself succeeds, else run_error 41.
 // Arrays are released exactly once: by release() or by their destructor.
 #pragma once

@@ -46,7 +46,8 @@
 // error, and each file keeps them.
 //
 // This layer also owns the clock (local time of day), standard error, the
-// command interpreter and the machine's storage limit.
+// command interpreter and the limits on the storage a run may take (the
+// machine's memory, its control group's and the process's own limits).
 #pragma once
 
 #include <cstddef>
@@ -217,15 +218,44 @@ void capture_console(std::string* sink);
 // The local time of day as ten characters, hhmmss.sss.
 std::string time_of_day_text();
 
-// The bytes of storage this machine can give the run's arrays in all: the
-// memory available now (what the system can give without swapping out other
-// programs' memory, plus free swap), plus what this process already holds in
-// memory.
+// A limit on the storage the run may still take: the bytes left under it,
+// and how a message names it.
+struct storage_bound {
+    std::uint64_t bytes = UINT64_MAX;  // UINT64_MAX when nothing limits it
+    std::string limit;                 // "" for no limit, and for the machine's own memory
+};
+
+// The bytes of storage the run's arrays can have in all, counting what this
+// process already holds in memory (its arrays are its own, not another's):
+// the memory available now (what the system can give without swapping out
+// other programs' memory, plus free swap), or, when it leaves less, the
+// memory limit of the process's control group (its own or an ancestor's:
+// cgroup v2 memory.max, cgroup v1 memory.limit_in_bytes), less what the
+// group uses now apart from file pages the kernel can drop. `limit` names
+// the group and its limit when that is what bounds the storage.
+storage_bound memory_bound();
+
+// memory_bound().bytes.
 std::uint64_t storage_limit_bytes();
 
-// The bytes of address space this process may still map: its address-space
-// limit less what it has mapped now (UINT64_MAX when there is no limit;
-// without /proc, the largest mapping the limit allows now).
+// What the memory limits of the control groups of this process leave, read
+// from the files under `root` ("" for the system's own /proc and /sys: the
+// process's groups from /proc/self/cgroup, where each hierarchy is mounted
+// from /proc/self/mountinfo), plus what this process holds in memory.
+// {UINT64_MAX, ""} when no group has a memory limit, or none can be read.
+storage_bound control_group_memory_bound(const std::string& root);
+
+// The bytes of address space this process may still map for the run: the
+// smaller of what its address-space limit (RLIMIT_AS, ulimit -v) leaves
+// beyond all it maps now, and what its data-size limit (RLIMIT_DATA,
+// ulimit -d) leaves beyond its private writable mappings, which is what the
+// run's arrays, the library's work buffers and the thread stacks are.
+// Without /proc, the largest mapping each limit still allows, found by
+// trial. `limit` names the limit that leaves less; {UINT64_MAX, ""} when
+// neither is set.
+storage_bound mapping_bound();
+
+// mapping_bound().bytes.
 std::uint64_t address_space_room();
 
 }  // namespace quorvane::text_io

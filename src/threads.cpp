@@ -79,15 +79,20 @@ std::uint64_t team_storage_bytes(std::int64_t n, std::int32_t method) {
         pthread_attr_getguardsize(&defaults, &guard);
         pthread_attr_destroy(&defaults);
     }
+    return buffers * library_buffer_bytes + (team - 1) * (static_cast<std::uint64_t>(stack) + guard) +
+           team_memory_bytes(n, method);
+}
+
+std::uint64_t team_memory_bytes(std::int64_t n, std::int32_t method) {
     // The splitting method's inversion work area (the library asks for 64
-    // complex values per row), and room for the smaller allocations of the
-    // library and the run-times: runs that passed the check with less than
-    // a few MiB to spare were seen to hang in the library.
+    // complex values per row), and room for the rest: runs that passed the
+    // check with less than a few MiB to spare were seen to hang in the
+    // library, and whole runs on 8 threads used up to 25 MiB beyond their
+    // arrays (N = 4000).
     const std::uint64_t inversion =
         method == 3 ? static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)) * 64 * 16 : 0;
     constexpr std::uint64_t smaller_allocations = std::uint64_t{64} << 20;
-    return buffers * library_buffer_bytes + (team - 1) * (static_cast<std::uint64_t>(stack) + guard) + inversion +
-           smaller_allocations;
+    return inversion + smaller_allocations;
 }
 
 }  // namespace quorvane::threads

@@ -46,10 +46,18 @@ int solve_team(std::int64_t n);
 // on: the solution stage of an order-n system.
 void use_solve_team(std::int64_t n);
 
+// The memory that the threads and the linear-algebra library will use in an
+// order-n run by `method`, beyond the run's arrays: the splitting method's
+// inversion work area, and room for the parts of the library's work buffers
+// that its kernels fill, the used part of the thread stacks and the smaller
+// allocations of the library and the run-times.
+std::uint64_t team_memory_bytes(std::int64_t n, std::int32_t method);
+
 // The address space that the threads and the linear-algebra library will
 // still map in an order-n run by `method`, beyond the run's arrays: the
-// library's work buffer for each thread of the largest team and one for the
-// calling thread, and the stacks of the team's threads.
+// library's work buffer for each thread of the largest team (the fill's or
+// the solution's) and one for the calling thread, the stacks of the team's
+// threads, and team_memory_bytes.
 std::uint64_t team_storage_bytes(std::int64_t n, std::int32_t method);
 
 }  // namespace quorvane::threads

@@ -8,12 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvane {
@@ -156,31 +166,102 @@ TEST_F(RunStorage, FinishClosesTheFilesAndReleasesEveryArray) {
     EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
 }
 
-TEST_F(RunStorage, StorageBeyondTheMachineEndsTheRunBeforeAnyMatrixIsTaken) {
+// A frequency or a wavenumber beyond the range of double precision ends the
+// run with 64, naming the first such frequency and the three parameters,
+// before either result file is opened; a table at the edge of the range is
+// taken as it is.
+TEST_F(RunStorage, FrequencyTableBeyondTheRangeOfDoublesEndsTheRunBeforeTheFilesAreOpened) {
+    struct table_case {
+        double freq_min, freq_max;
+        std::int32_t freq_count;
+        const char* fault;  // nullptr: the table is used
+    };
+    const table_case cases[] = {
+        // The step overflows, and 0 times an infinite step is NaN.
+        {-1.7e308, 1.7e308, 3,
+         "frequency 1 of 3 is NaN Hz (first frequency -1.7e+308 Hz, last frequency 1.7e+308 Hz, 3 frequencies in "
+         "input.dat)"},
+        {1.7e308, -1.7e308, 2, "frequency 1 of 2 is NaN Hz"},
+        // Every frequency is finite; 2 pi f overflows.
+        {1e300, 1.7e308, 2, "the wavenumber of frequency 2 of 2 (1.7e+308 Hz) is Infinity rad/m"},
+        {0.0, 1e308, 3, "the wavenumber of frequency 2 of 3 (5e+307 Hz) is Infinity rad/m"},
+        {-1.7e308, 5.0, 1, "the wavenumber of frequency 1 of 1 (-1.7e+308 Hz) is -Infinity rad/m"},
+        // The largest frequencies whose wavenumbers are finite.
+        {2e307, 2.8e307, 2, nullptr},
+        {-2.8e307, 2.8e307, 3, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.freq_min) + " to " + std::to_string(c.freq_max));
+        run_state s;
+        s.output_dir = state.output_dir;
+        s.segment_count = 3;
+        s.freq_min = c.freq_min;
+        s.freq_max = c.freq_max;
+        s.freq_count = c.freq_count;
+        int status = 0;
+        try {
+            prepare_run(s);
+        } catch (const run_error& failure) {
+            status = failure.status();
+            message = failure.what();
+        }
+        if (c.fault == nullptr) {
+            EXPECT_EQ(status, 0) << message;
+            EXPECT_TRUE(s.z_matrix.exists());
+            finish_run(s);
+            std::filesystem::remove(dir / "escat.dat");
+            std::filesystem::remove(dir / "currents.dat");
+            continue;
+        }
+        EXPECT_EQ(status, exit_status::conversion_error);
+        EXPECT_NE(message.find("the frequency table is beyond the range of a 64-bit real number: " +
+                               std::string(c.fault)),
+                  std::string::npos)
+            << message;
+        EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "currents.dat"));
+        EXPECT_FALSE(s.z_matrix.exists());
+    }
+}
+
+// The frequency table comes first, then the result files, then the working
+// storage: a directory that cannot be used ends the run with the table made
+// and no matrix created.
+TEST_F(RunStorage, ResultFilesAreOpenedAfterTheTableAndBeforeTheWorkingStorage) {
+    state.output_dir.replace(0, 1, "#");  // a directory that does not exist
+    EXPECT_EQ(prepare_status(), exit_status::file_not_found) << message;
+    EXPECT_EQ(state.freq.size(), 2);
+    EXPECT_FALSE(state.z_matrix.exists());
+}
+
+// The storage check needs only the parameters: a run beyond the machine is
+// refused with the bytes it needs before anything is made.
+TEST(RunStorageCheck, StorageBeyondTheMachineIsRefusedFromTheParametersAlone) {
     struct size_case {
         std::int32_t n;
         int status;
         const char* needed;  // in the message, when given
     };
+    // The bytes needed: three N x N complex matrices, five complex N-vectors,
+    // and the matching points and the two-frequency table (16 bytes each).
     const size_case cases[] = {
-        {2000000000, exit_status::size_overflow, nullptr},     // 16 N^2 bytes beyond 64 bits
+        {2000000000, exit_status::size_overflow, nullptr},  // 16 N^2 bytes beyond 64 bits
         {2147483647, exit_status::size_overflow, nullptr},
-        {700000000, exit_status::no_memory, nullptr},          // each matrix fits 64 bits, the three do not
-        {1000000, exit_status::no_memory, "48000080000000 bytes"},
-        {100000, exit_status::no_memory, "480008000000 bytes"},
+        // Each matrix fits 64 bits, the three do not.
+        {700000000, exit_status::no_memory, "needs more than 2^64 bytes"},
+        {1000000, exit_status::no_memory, "needs 48000096000032 bytes"},
+        {100000, exit_status::no_memory, "needs 480009600032 bytes"},
     };
+    const std::uint64_t held = storage::bytes_held();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
         run_state s;
-        s.output_dir = state.output_dir;
         s.segment_count = c.n;
         s.freq_count = 2;
-        s.freq_min = 1e9;
-        s.freq_max = 2e9;
         std::string text;
         int status = 0;
         try {
-            prepare_run(s);
+            check_run_storage(s);
         } catch (const run_error& failure) {
             status = failure.status();
             text = failure.what();
@@ -190,105 +271,221 @@ TEST_F(RunStorage, StorageBeyondTheMachineEndsTheRunBeforeAnyMatrixIsTaken) {
             EXPECT_NE(text.find(c.needed), std::string::npos) << text;
         }
         EXPECT_NE(text.find(std::to_string(c.n)), std::string::npos) << text;
-        // The files and the frequency table came first; no working storage exists.
-        EXPECT_EQ(s.freq.size(), 2);
-        for (auto* array : {&s.z_matrix, &s.z_small, &s.z_full, &s.excitation}) EXPECT_FALSE(array->exists());
-        text_io::close_all_units();
-        EXPECT_EQ(read_bytes(dir / "escat.dat"), escat_header);
-        EXPECT_EQ(read_bytes(dir / "currents.dat"), "");
+        EXPECT_EQ(storage::bytes_held(), held);
     }
 }
 
-TEST_F(RunStorage, ResultFilesAreOpenedBeforeAnythingIsCreated) {
-    state.output_dir.replace(0, 1, "#");  // a directory that does not exist
-    EXPECT_EQ(prepare_status(), exit_status::file_not_found) << message;
-    EXPECT_FALSE(state.freq.exists());
-    EXPECT_FALSE(state.z_matrix.exists());
-}
-
-// Sets this process's address-space limit for the life of the object.
-class address_space_limit {
+// Sets one of this process's limits (RLIMIT_AS or RLIMIT_DATA) for the life
+// of the object.
+class process_limit {
 public:
-    explicit address_space_limit(std::uint64_t bytes) {
-        ::getrlimit(RLIMIT_AS, &old_);
+    process_limit(int resource, std::uint64_t bytes) : resource_(resource) {
+        ::getrlimit(resource, &old_);
         const rlimit limit{bytes, old_.rlim_max};
-        ::setrlimit(RLIMIT_AS, &limit);
+        ::setrlimit(resource, &limit);
     }
-    ~address_space_limit() { ::setrlimit(RLIMIT_AS, &old_); }
-    address_space_limit(const address_space_limit&) = delete;
-    address_space_limit& operator=(const address_space_limit&) = delete;
+    ~process_limit() { ::setrlimit(resource_, &old_); }
+    process_limit(const process_limit&) = delete;
+    process_limit& operator=(const process_limit&) = delete;
 
 private:
+    int resource_;
     rlimit old_{};
 };
 
-// The storage check made before the geometry counts, against the address
-// space the process may still map, what it has mapped already, the library's
-// buffers and the threads' stacks, and method 2's single-precision copy.
-// Under a limit that leaves room halfway between what an order-2000 run
-// needs by method 1 and by method 2, method 1 passes and method 2 ends with
-// 41 naming the limit.
-TEST(RunStorageCheck, AddressSpaceCountsWhatIsMappedTheThreadsAndTheSingleCopy) {
+// The value of `key` ("VmSize:") in /proc/self/status, in bytes, read here
+// rather than through the code under test.
+std::uint64_t own_status_bytes(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(std::string(key).size())) * 1024;
+    return 0;
+}
+
+// The storage check made before the geometry counts, against the room left
+// under the address-space limit and under the data-size limit, what the
+// process has mapped already, the library's buffers and the threads' stacks,
+// and method 2's single-precision copy. Under a limit that leaves room
+// halfway between what an order-2000 run needs by method 1 and by method 2,
+// method 1 passes and method 2 ends with 41 naming the limit.
+TEST(RunStorageCheck, MappingLimitsCountWhatIsMappedTheThreadsAndTheSingleCopy) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
 #endif
+    struct limit_case {
+        int resource;
+        const char* counted;  // what counts against it, in /proc/self/status
+        const char* named;
+    };
+    const limit_case cases[] = {
+        {RLIMIT_AS, "VmSize:", "under its address-space limit (ulimit -v)"},
+        {RLIMIT_DATA, "VmData:", "under its data-size limit (ulimit -d)"},
+    };
     constexpr std::uint64_t n = 2000;
-    const std::uint64_t arrays = 48 * n * n + 80 * n;
+    const std::uint64_t arrays = 48 * n * n + 80 * n + 16 * n;  // with the matching points
     const std::uint64_t need_direct = arrays + threads::team_storage_bytes(n, 1);
     const std::uint64_t need_mixed = arrays + 8 * n * (n + 1) + threads::team_storage_bytes(n, 2);
     ASSERT_LT(need_direct, need_mixed);
-    // What the process has mapped now, read here rather than through the
-    // code under test.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    std::uint64_t mapped = 0;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0) mapped = std::stoull(line.substr(7)) * 1024;
-    ASSERT_GT(mapped, 0u);
-    const address_space_limit limit(mapped + (need_direct + need_mixed) / 2);
-    run_state state;
-    state.segment_count = static_cast<std::int32_t>(n);
-    state.solve_method = 1;
-    EXPECT_NO_THROW(check_run_storage(state));
-    state.solve_method = 2;
-    try {
-        check_run_storage(state);
-        ADD_FAILURE() << "method 2 passed the check";
-    } catch (const run_error& failure) {
-        EXPECT_EQ(failure.status(), exit_status::no_memory);
-        EXPECT_NE(std::string(failure.what()).find("address-space limit"), std::string::npos) << failure.what();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.counted);
+        const std::uint64_t mapped = own_status_bytes(c.counted);
+        ASSERT_GT(mapped, 0u);
+        const process_limit limit(c.resource, mapped + (need_direct + need_mixed) / 2);
+        run_state state;
+        state.segment_count = static_cast<std::int32_t>(n);
+        state.solve_method = 1;
+        EXPECT_NO_THROW(check_run_storage(state));
+        state.solve_method = 2;
+        try {
+            check_run_storage(state);
+            ADD_FAILURE() << "method 2 passed the check";
+        } catch (const run_error& failure) {
+            EXPECT_EQ(failure.status(), exit_status::no_memory);
+            EXPECT_NE(std::string(failure.what()).find(c.named), std::string::npos) << failure.what();
+        }
     }
+}
+
+// ---- The whole program ------------------------------------------------------
+
+using testing_support::run_by_shell;
+using testing_support::write_bytes;
+
+const std::string earlier_escat = "earlier rows\r\n";
+const std::string earlier_currents = "earlier currents\r\n";
+
+// input.dat for a run of `n` segments, `frequencies` frequencies from 100 to
+// 200 MHz, by `method`, writing into `dir`.
+std::string input_for(const scratch_directory& dir, std::int32_t n, std::int32_t method, std::int32_t frequencies) {
+    return "0.5\n" + std::to_string(n) + "\n1e8\n2e8\n" + std::to_string(frequencies) + "\n0\n0\n1.0 0.0\n" +
+           dir.path().string() + "\n" + std::to_string(method) + "\n";
+}
+
+void put_earlier_results(const scratch_directory& dir) {
+    write_bytes(dir / "escat.dat", earlier_escat);
+    write_bytes(dir / "currents.dat", earlier_currents);
+}
+
+void expect_earlier_results(const scratch_directory& dir) {
+    EXPECT_EQ(read_bytes(dir / "escat.dat"), earlier_escat);
+    EXPECT_EQ(read_bytes(dir / "currents.dat"), earlier_currents);
+}
+
+// The shell command that starts the program as it is.
+const std::string plain_start = "exec \"$Q\"";
+// The same with the pool of threads the machine gives it: one per CPU that
+// it may run on, whatever the thread settings of the tests' environment.
+const std::string machine_start =
+    "exec env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT -u OPENBLAS_NUM_THREADS -u GOTO_NUM_THREADS \"$Q\"";
+
+// The number of CPUs this process, and so a program it starts, may run on.
+std::uint64_t cpus_here() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    return static_cast<std::uint64_t>(std::max(CPU_COUNT(&cpus), 1));
+}
+
+// The number that stands in `text` right after `before` (0 when it does not).
+std::uint64_t number_after(const std::string& text, const std::string& before) {
+    const auto at = text.find(before);
+    if (at == std::string::npos) return 0;
+    return std::strtoull(text.c_str() + at + before.size(), nullptr, 10);
+}
+
+// The number that stands in `text` right before `after` (0 when it does not).
+std::uint64_t number_before(const std::string& text, const std::string& after) {
+    auto end = text.find(after);
+    if (end == std::string::npos) return 0;
+    auto begin = end;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+    return begin == end ? 0 : std::stoull(text.substr(begin, end - begin));
+}
+
+// The figures of the storage check's message, in bytes.
+struct check_figures {
+    std::uint64_t arrays = 0;          // the matrices, vectors, matching points and table
+    std::uint64_t single = 0;          // method 2's single-precision copy
+    std::uint64_t library = 0;         // the library's buffers and the thread stacks, address space
+    std::uint64_t library_memory = 0;  // the memory of it
+    std::uint64_t left = 0;            // what the limit that refused the run leaves
+
+    explicit check_figures(const std::string& message)
+        : arrays(number_after(message, " needs ")),
+          single(number_before(message, " bytes for the single-precision copy")),
+          library(number_before(message, " bytes of address space for the linear-algebra library")),
+          library_memory(number_before(message, " bytes of it memory")),
+          left(std::max(number_before(message, " bytes under "), number_before(message, " bytes available"))) {}
+    std::uint64_t address_space() const { return arrays + single + library; }
+    std::uint64_t memory() const { return arrays + single + library_memory; }
+};
+
+// Runs the program in `dir` (standard input /dev/null, output in .stdout and
+// .stderr there) after the shell command `setup`, with one thread per CPU;
+// a run still going after `seconds` is ended (124).
+int run_after(const scratch_directory& dir, const std::string& setup, int seconds = 300) {
+    return run_by_shell(dir, setup + " && " + machine_start, 0, seconds);
+}
+
+// What the storage check of a run of `n` segments by `method` reports under
+// `ulimit FLAG` (-v or -d) of 300000 KiB: more than the program needs to
+// start (210 MiB), less than any run needs besides (192 MiB more). The
+// process had mapped, when it checked, the limit less the room it found.
+struct mapping_probe {
+    check_figures figures{""};
+    std::uint64_t mapped = 0;
+};
+mapping_probe probe_mapping(const char* flag, std::int32_t n, std::int32_t method, std::int32_t frequencies) {
+    constexpr std::uint64_t kilobytes = 300000;
+    scratch_directory dir;
+    write_bytes(dir / "input.dat", input_for(dir, n, method, frequencies));
+    const int status = run_after(dir, std::string("ulimit ") + flag + " " + std::to_string(kilobytes), 60);
+    const std::string err = read_bytes(dir / ".stderr");
+    EXPECT_EQ(status, exit_status::no_memory) << err;
+    mapping_probe probe;
+    probe.figures = check_figures(err);
+    EXPECT_GT(probe.figures.arrays, 0u) << err;
+    EXPECT_GT(probe.figures.library, 0u) << err;
+    probe.mapped = kilobytes * 1024 - probe.figures.left;
+    return probe;
 }
 
 // The whole program: a run whose storage cannot be had ends with status 41
 // before the matching points are made and before a result file is touched,
 // so the files of an earlier run stay as they were. N = 500000000 would make
-// 8 GB of matching points before any other check.
+// 8 GB of matching points before any other check: under a data-size limit of
+// 2 GB those would fail first, with another message.
 TEST(RunStorageRun, TooLargeOrderEndsWithStatus41BeforeAnyFileIsTouched) {
     struct order_case {
         const char* n;
+        const char* limit;  // a shell command before the start
         const char* needs;
     };
     // The bytes needed: three N x N complex matrices, five complex N-vectors,
     // and the matching points and the two-frequency table (16 bytes each).
-    for (const order_case& c : {order_case{"1000000", "48000096000032"},
-                                order_case{"500000000", "12000000048000000032"}}) {
-        SCOPED_TRACE(std::string("N = ") + c.n);
+    const order_case cases[] = {
+        {"1000000", "", "48000096000032"},
+        {"500000000", "", "12000000048000000032"},
+        {"500000000", "ulimit -d 2000000 && ", "12000000048000000032"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("N = ") + c.n + ", " + c.limit);
+#ifdef __SANITIZE_ADDRESS__
+        if (*c.limit != '\0') continue;  // the address sanitizer does not start under a data-size limit
+#endif
         scratch_directory dir;
-        testing_support::write_bytes(dir / "input.dat", std::string("0.5\n") + c.n + "\n1e9\n2e9\n2\n0\n0\n1.0 0.0\n" +
-                                                            dir.path().string() + "\n1\n");
-        testing_support::write_bytes(dir / "escat.dat", "earlier rows\r\n");
-        testing_support::write_bytes(dir / "currents.dat", "earlier currents\r\n");
-        const auto result = testing_support::run_quorvane(dir.path());
-        EXPECT_EQ(result.exit_status, exit_status::no_memory) << result.err;
-        EXPECT_NE(result.err.find(c.needs), std::string::npos) << result.err;
-        EXPECT_EQ(read_bytes(dir / "escat.dat"), "earlier rows\r\n");
-        EXPECT_EQ(read_bytes(dir / "currents.dat"), "earlier currents\r\n");
+        write_bytes(dir / "input.dat",
+                    std::string("0.5\n") + c.n + "\n1e9\n2e9\n2\n0\n0\n1.0 0.0\n" + dir.path().string() + "\n1\n");
+        put_earlier_results(dir);
+        const int status = run_by_shell(dir, c.limit + plain_start, 0, 60);
+        const std::string err = read_bytes(dir / ".stderr");
+        EXPECT_EQ(status, exit_status::no_memory) << err;
+        EXPECT_NE(err.find(std::string("the working storage for N = ") + c.n + " needs " + c.needs), std::string::npos)
+            << err;
+        expect_earlier_results(dir);
     }
 }
-
-// The shell command that starts the program as it is.
-const std::string plain_start = "exec \"$Q\"";
 
 // A frequency table too large for the address space left ends the run as an
 // order too large does: at once, with the earlier result files untouched.
@@ -298,64 +495,269 @@ TEST(RunStorageRun, TooManyFrequenciesEndWithStatus41BeforeAnyFileIsTouched) {
 #endif
     scratch_directory dir;
     // 100 million frequencies: a 1.6 GB table, under a 1 GB limit.
-    testing_support::write_bytes(dir / "input.dat", "0.5\n10\n1e9\n2e9\n100000000\n0\n0\n1.0 0.0\n" +
-                                                        dir.path().string() + "\n1\n");
-    testing_support::write_bytes(dir / "escat.dat", "earlier rows\r\n");
-    testing_support::write_bytes(dir / "currents.dat", "earlier currents\r\n");
-    EXPECT_EQ(testing_support::run_by_shell(dir, plain_start, 1000000, 60), exit_status::no_memory)
-        << read_bytes(dir / ".stderr");
+    write_bytes(dir / "input.dat", input_for(dir, 10, 1, 100000000));
+    put_earlier_results(dir);
+    EXPECT_EQ(run_by_shell(dir, plain_start, 1000000, 60), exit_status::no_memory) << read_bytes(dir / ".stderr");
     EXPECT_NE(read_bytes(dir / ".stderr").find("with the matching points and the frequency table"), std::string::npos)
         << read_bytes(dir / ".stderr");
-    EXPECT_EQ(read_bytes(dir / "escat.dat"), "earlier rows\r\n");
-    EXPECT_EQ(read_bytes(dir / "currents.dat"), "earlier currents\r\n");
+    expect_earlier_results(dir);
 }
 
-// Under an address-space limit (ulimit -v) a run whose matrices, library
-// work buffers and thread stacks do not fit ends with 41 and its message
-// before any matrix is created, rather than hanging in the library or ending
-// in the thread run-time; one that fits runs. A run that hangs is ended by
+// Under an address-space limit (ulimit -v) or a data-size limit (ulimit -d),
+// a run whose arrays, library work buffers and thread stacks do not all fit
+// ends with 41 and a message naming the limit before anything is made or
+// emptied, rather than hanging in the library, ending in the thread
+// run-time, or failing at a matrix after the result files were emptied;
+// everything is counted once, so a run that passes the check runs to the
+// end. The limits are derived from what the program reports on this
+// machine (its CPUs set the library's share). A run that hangs is ended by
 // `timeout` and fails the test.
-TEST(RunStorageRun, AddressSpaceLimitEndsTheRunBeforeTheMatrices) {
+TEST(RunStorageRun, MappingLimitsEndTheRunBeforeAnythingIsEmptiedOrLetItRunToTheEnd) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
 #endif
-    struct limit_case {
-        std::int32_t n;
-        std::int32_t method;
-        long kilobytes;
-        int status;
+    struct mapping_case {
+        const char* flag;
+        const char* limit;  // as the message names it
+        std::int32_t n, method, frequencies;
+        bool solved_at_the_figure;  // a run at the figure is short enough to run here
     };
-    const limit_case cases[] = {
-        {4000, 1, 1800000, exit_status::no_memory},
-        {4000, 1, 1900000, exit_status::no_memory},
-        {4000, 1, 1950000, exit_status::no_memory},
-        {4000, 2, 2000000, exit_status::no_memory},
-        {4000, 2, 1900000, exit_status::no_memory},
-        {4000, 1, 400000, exit_status::no_memory},
-        {200, 1, 1900000, 0},
+    const mapping_case cases[] = {
+        {"-v", "under its address-space limit (ulimit -v)", 4000, 1, 1, false},
+        {"-v", "under its address-space limit (ulimit -v)", 4000, 2, 1, false},
+        {"-v", "under its address-space limit (ulimit -v)", 300, 3, 1, true},
+        // A frequency table of 1.6 MB.
+        {"-v", "under its address-space limit (ulimit -v)", 10, 1, 100000, true},
+        {"-d", "under its data-size limit (ulimit -d)", 5000, 1, 1, false},
+        {"-d", "under its data-size limit (ulimit -d)", 200, 1, 1, true},
+        {"-d", "under its data-size limit (ulimit -d)", 300, 2, 1, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("N = " + std::to_string(c.n) + ", method " + std::to_string(c.method) + ", ulimit -v " +
-                     std::to_string(c.kilobytes));
-        scratch_directory dir;
-        testing_support::write_bytes(dir / "input.dat", "0.5\n" + std::to_string(c.n) +
-                                                            "\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n" + dir.path().string() +
-                                                            "\n" + std::to_string(c.method) + "\n");
-        const int status = testing_support::run_by_shell(dir, plain_start, c.kilobytes, 300);
-        const std::string err = read_bytes(dir / ".stderr");
-        EXPECT_EQ(status, c.status) << err;
-        if (c.status == exit_status::no_memory) {
-            // 768320000 bytes of matrices and vectors, and 16 bytes for each
-            // of the 4000 matching points and the one frequency.
-            EXPECT_NE(err.find("the working storage for N = 4000 needs 768384016 bytes"), std::string::npos) << err;
-            EXPECT_NE(err.find("address-space limit"), std::string::npos) << err;
-            // Checked before the result files are opened.
-            EXPECT_FALSE(std::filesystem::exists(dir / "escat.dat"));
-            EXPECT_FALSE(std::filesystem::exists(dir / "currents.dat"));
-        } else {
-            EXPECT_EQ(err, "");
-            EXPECT_EQ(testing_support::records_of(read_bytes(dir / "currents.dat")).size(), 200u);
+        SCOPED_TRACE(std::string("ulimit ") + c.flag + ", N = " + std::to_string(c.n) + ", method " +
+                     std::to_string(c.method) + ", " + std::to_string(c.frequencies) + " frequencies");
+        const mapping_probe probe = probe_mapping(c.flag, c.n, c.method, c.frequencies);
+        const std::uint64_t figure = probe.mapped + probe.figures.address_space();
+        struct limit_row {
+            std::uint64_t kilobytes;
+            bool runs;
+            const char* what;
+        };
+        std::vector<limit_row> rows = {
+            {(probe.mapped + probe.figures.arrays + (probe.figures.single + probe.figures.library) / 2) / 1024, false,
+             "the arrays fit, the rest does not"},
+            {figure / 1024 - 4, false, "4 KiB short of the figure"},
+        };
+        if (c.solved_at_the_figure) rows.push_back({(figure + 1023) / 1024, true, "the figure"});
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + ": " + std::to_string(row.kilobytes) + " KiB");
+            scratch_directory dir;
+            write_bytes(dir / "input.dat", input_for(dir, c.n, c.method, c.frequencies));
+            put_earlier_results(dir);
+            const int status =
+                run_after(dir, std::string("ulimit ") + c.flag + " " + std::to_string(row.kilobytes), 120);
+            const std::string err = read_bytes(dir / ".stderr");
+            if (!row.runs) {
+                EXPECT_EQ(status, exit_status::no_memory) << err;
+                EXPECT_NE(err.find("more than the process may map"), std::string::npos) << err;
+                EXPECT_NE(err.find(c.limit), std::string::npos) << err;
+                expect_earlier_results(dir);
+            } else {
+                EXPECT_EQ(status, 0) << err;
+                EXPECT_EQ(testing_support::records_of(read_bytes(dir / "currents.dat")).size(),
+                          static_cast<std::size_t>(c.n) * static_cast<std::size_t>(c.frequencies));
+            }
         }
+    }
+}
+
+// The library's share of the check counts a work buffer and a stack for
+// every thread of the larger of the fill's and the solution's teams: one
+// thread below N = 32, where both run on one; the whole pool (one thread per
+// CPU here) from N = 32, where the fill takes it, though the solution runs
+// on one thread up to N = 300.
+TEST(RunStorageRun, TheCheckCountsEveryThreadOfTheLargerTeam) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    struct team_case {
+        std::int32_t n;
+        bool whole_pool;
+    };
+    const team_case cases[] = {{10, false},  {31, false},  {32, true},  {200, true},
+                               {299, true},  {300, true},  {4000, true}};
+    const std::uint64_t one = probe_mapping("-v", 10, 1, 1).figures.library;
+    const std::uint64_t pool = probe_mapping("-v", 4000, 1, 1).figures.library;
+    EXPECT_GE(pool - one, (cpus_here() - 1) * threads::library_buffer_bytes) << cpus_here() << " CPUs";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(probe_mapping("-v", c.n, 1, 1).figures.library, c.whole_pool ? pool : one);
+    }
+}
+
+// A memory control group (cgroup v1) made under this process's own, with a
+// memory limit, for the runs started through start(); removed with the
+// object. reason() says why it could not be made ("" when it was).
+class memory_group {
+public:
+    explicit memory_group(std::uint64_t limit) {
+        static int made = 0;
+        if (::geteuid() != 0) {
+            reason_ = "making a control group needs root";
+            return;
+        }
+        std::ifstream groups("/proc/self/cgroup");
+        std::string line;
+        std::string own;
+        while (std::getline(groups, line)) {
+            const auto first = line.find(':');
+            const auto second = line.find(':', first + 1);
+            if (first != std::string::npos && second != std::string::npos &&
+                line.substr(first + 1, second - first - 1) == "memory")
+                own = line.substr(second + 1);
+        }
+        const std::string top = "/sys/fs/cgroup/memory";
+        if (own.empty() || !std::filesystem::exists(top + own + "/memory.limit_in_bytes")) {
+            reason_ = "no cgroup v1 memory controller at " + top;
+            return;
+        }
+        path_ = top + (own == "/" ? "" : own) + "/quorvane-test-" + std::to_string(::getpid()) + "-" +
+                std::to_string(++made);
+        if (::mkdir(path_.c_str(), 0755) != 0) {
+            reason_ = "cannot make " + path_ + ": " + std::strerror(errno);
+            path_.clear();
+            return;
+        }
+        std::ofstream(path_ + "/memory.limit_in_bytes") << limit;
+        std::ifstream set(path_ + "/memory.limit_in_bytes");
+        std::uint64_t now = 0;
+        if (!(set >> now) || now > limit || now + 4096 < limit) reason_ = "cannot set the memory limit of " + path_;
+    }
+    ~memory_group() {
+        // The group can be removed once its last process is gone.
+        for (int tries = 0; !path_.empty() && ::rmdir(path_.c_str()) != 0 && errno == EBUSY && tries < 100; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    memory_group(const memory_group&) = delete;
+    memory_group& operator=(const memory_group&) = delete;
+
+    const std::string& reason() const { return reason_; }
+    // The shell command that moves the shell into the group.
+    std::string enter() const { return "echo $$ > " + path_ + "/cgroup.procs"; }
+
+private:
+    std::string path_;
+    std::string reason_;
+};
+
+// In a control group whose memory limit is too small for the run (a
+// container's, a service's), the run ends with 41 and a message naming the
+// group's limit before anything is made or emptied, rather than being
+// killed by the kernel in the middle of its fill; method 2's single-precision
+// copy and the memory the library fills count. A run that passes the check
+// runs to the end. Apart from the first row, the limits are derived from
+// what the program reports under a 64 MiB limit: what the group holds at
+// the check besides what the run needs.
+TEST(RunStorageRun, MemoryLimitOfTheControlGroupEndsTheRunBeforeAnythingIsEmptiedOrLetItRunToTheEnd) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's own memory does not fit the limits";
+#endif
+    {
+        const memory_group probe_group(64 << 20);
+        if (!probe_group.reason().empty()) GTEST_SKIP() << probe_group.reason();
+    }
+    {
+        SCOPED_TRACE("N = 5000 in 300 MiB");
+        const memory_group group(300 << 20);
+        scratch_directory dir;
+        write_bytes(dir / "input.dat", input_for(dir, 5000, 1, 1));
+        put_earlier_results(dir);
+        const int status = run_after(dir, group.enter(), 120);
+        const std::string err = read_bytes(dir / ".stderr");
+        EXPECT_EQ(status, exit_status::no_memory) << err;
+        EXPECT_NE(err.find("bytes available under the memory limit of control group /"), std::string::npos) << err;
+        EXPECT_NE(err.find("memory.limit_in_bytes 314572800"), std::string::npos) << err;
+        expect_earlier_results(dir);
+    }
+    struct group_case {
+        std::int32_t n, method, frequencies;
+    };
+    const group_case cases[] = {{4000, 1, 0}, {4000, 2, 0}, {1000, 3, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("N = " + std::to_string(c.n) + ", method " + std::to_string(c.method) + ", " +
+                     std::to_string(c.frequencies) + " frequencies");
+        constexpr std::uint64_t probe_limit = 64 << 20;
+        std::uint64_t held_besides = 0;
+        std::uint64_t memory = 0;
+        {
+            const memory_group group(probe_limit);
+            scratch_directory dir;
+            write_bytes(dir / "input.dat", input_for(dir, c.n, c.method, c.frequencies));
+            EXPECT_EQ(run_after(dir, group.enter(), 60), exit_status::no_memory) << read_bytes(dir / ".stderr");
+            const check_figures figures(read_bytes(dir / ".stderr"));
+            ASSERT_GT(figures.left, 0u) << read_bytes(dir / ".stderr");
+            held_besides = probe_limit - figures.left;
+            memory = figures.memory();
+        }
+        constexpr std::uint64_t page = 4096;
+        const std::uint64_t figure = (held_besides + memory + page - 1) / page * page;
+        // What a group is charged, and what the process counts as its own,
+        // are read a little apart from one start to the next: each CPU keeps
+        // up to 64 pages charged in advance, and a thread's count of its
+        // pages lags by as many. The figure is given that much either way,
+        // and 1 MiB besides.
+        const std::uint64_t margin = (std::uint64_t{1} << 20) + 64 * page * (cpus_here() + 1);
+        struct limit_row {
+            std::uint64_t limit;
+            bool runs;
+        };
+        for (const limit_row row : {limit_row{figure - margin, false}, limit_row{figure + margin, true}}) {
+            SCOPED_TRACE("limit " + std::to_string(row.limit));
+            const memory_group group(row.limit);
+            scratch_directory dir;
+            write_bytes(dir / "input.dat", input_for(dir, c.n, c.method, c.frequencies));
+            put_earlier_results(dir);
+            const int status = run_after(dir, group.enter(), 300);
+            const std::string err = read_bytes(dir / ".stderr");
+            if (!row.runs) {
+                EXPECT_EQ(status, exit_status::no_memory) << err;
+                EXPECT_NE(err.find("under the memory limit of control group"), std::string::npos) << err;
+                expect_earlier_results(dir);
+            } else {
+                EXPECT_EQ(status, 0) << err;
+                EXPECT_EQ(testing_support::records_of(read_bytes(dir / "escat.dat")).size(),
+                          1 + static_cast<std::size_t>(c.frequencies));
+            }
+        }
+    }
+}
+
+// A frequency table beyond the range of double precision ends the run with
+// 64 and one line naming the first bad frequency and the three parameters,
+// after the banner and before either result file is touched.
+TEST(RunStorageRun, FrequencyTableBeyondTheRangeOfDoublesEndsWithStatus64BeforeAnyFileIsTouched) {
+    struct table_case {
+        const char* input;
+        const char* err;
+    };
+    const table_case cases[] = {
+        {"frequencies/step_beyond_range.dat",
+         "quorvane: the frequency table is beyond the range of a 64-bit real number: frequency 1 of 3 is NaN Hz "
+         "(first frequency -1.7e+308 Hz, last frequency 1.7e+308 Hz, 3 frequencies in input.dat)\n"},
+        {"frequencies/wavenumber_beyond_range.dat",
+         "quorvane: the frequency table is beyond the range of a 64-bit real number: the wavenumber of frequency 2 of "
+         "4 (5.3333334e+307 Hz) is Infinity rad/m (first frequency 1e+300 Hz, last frequency 1.6e+308 Hz, "
+         "4 frequencies in input.dat)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        scratch_directory dir;
+        write_bytes(dir / "input.dat", read_bytes(testing_support::fixture(c.input)));
+        put_earlier_results(dir);
+        const auto run = testing_support::run_quorvane(dir.path());
+        EXPECT_EQ(run.exit_status, exit_status::conversion_error) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "\r\n<< Quorvane >> v1.0 June 2015\r\n\r\n\r\n     Pre-processing...\r\n\r\n");
+        expect_earlier_results(dir);
     }
 }
 
@@ -370,9 +772,8 @@ TEST(RunStorageRun, AddressSpaceLimitTooSmallToStartEndsWithStatus41) {
     for (const long kilobytes : {100000L, 170000L}) {
         SCOPED_TRACE("ulimit -v " + std::to_string(kilobytes));
         scratch_directory dir;
-        testing_support::write_bytes(dir / "input.dat",
-                                     "0.5\n10\n1e8\n2e8\n1\n0\n0\n1.0 0.0\n" + dir.path().string() + "\n1\n");
-        const int status = testing_support::run_by_shell(dir, plain_start, kilobytes, 60);
+        write_bytes(dir / "input.dat", input_for(dir, 10, 1, 1));
+        const int status = run_by_shell(dir, plain_start, kilobytes, 60);
         const std::string err = read_bytes(dir / ".stderr");
         EXPECT_EQ(status, exit_status::no_memory) << err;
         EXPECT_NE(err.find("insufficient memory"), std::string::npos) << err;

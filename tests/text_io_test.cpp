@@ -1,6 +1,6 @@
 // The text layer: units connected to files, records ending in CR LF, the
 // scratch probe, the lines read from standard input and written on standard
-// error, the clock text and the storage limit.
+// error, the clock text and the limits on the storage a run may take.
 #include "run_error.h"
 #include "test_support.h"
 #include "text_io.h"
@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -528,48 +530,209 @@ TEST(TextIo, TimeOfDayIsTenCharactersHhmmssDotSss) {
 
 TEST(TextIo, StorageLimitIsTheMachinesMemory) {
     EXPECT_GT(text_io::storage_limit_bytes(), std::uint64_t{1} << 28);
+    // The machine's own memory has no name; a group's limit has one.
+    const text_io::storage_bound bound = text_io::memory_bound();
+    EXPECT_TRUE(bound.limit.empty() || bound.limit.rfind("the memory limit of ", 0) == 0) << bound.limit;
 }
 
-// Without /proc (as in some containers) the room under an address-space
-// limit is found by trying mappings: what it gives can be mapped, and two
-// pages more cannot. Hiding /proc takes a mount namespace of its own (root).
-TEST(TextIo, AddressSpaceRoomWithoutProcIsWhatTheLimitStillAllows) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
-#endif
-    constexpr int cannot_hide_proc = 77;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::uint64_t mapped_pages = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%lu", &mapped_pages) != 1) mapped_pages = 0;
-            std::fclose(statm);
+// The memory limits of the process's control groups are read the way a
+// container sees them: the groups of /proc/self/cgroup, where each hierarchy
+// is mounted by /proc/self/mountinfo, from the process's own group up to
+// the top of the mount. What a limit leaves is the limit less the group's
+// usage, apart from the file pages the kernel can drop, plus what the
+// process holds (RssAnon, 1000 kB here); the least of them counts.
+TEST(TextIo, ControlGroupMemoryLimitsAreReadTheWayTheProcessSeesThem) {
+    struct file {
+        const char* path;
+        const char* text;
+    };
+    struct group_case {
+        const char* name;
+        std::vector<file> files;
+        std::uint64_t bytes;  // UINT64_MAX: no limit
+        const char* limit;
+    };
+    constexpr std::uint64_t own = 1000 * 1024;
+    const char* const v2_mount = "30 22 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+    const std::vector<group_case> cases = {
+        {"v2, the limit of the parent",
+         {{"proc/self/cgroup", "0::/user.slice/job.scope\n"},
+          {"proc/self/mountinfo", v2_mount},
+          {"sys/fs/cgroup/user.slice/job.scope/memory.max", "max\n"},
+          {"sys/fs/cgroup/user.slice/job.scope/memory.current", "50000000\n"},
+          {"sys/fs/cgroup/user.slice/job.scope/memory.stat", "anon 40000000\ninactive_file 0\n"},
+          {"sys/fs/cgroup/user.slice/memory.max", "1000000000\n"},
+          {"sys/fs/cgroup/user.slice/memory.current", "400000000\n"},
+          {"sys/fs/cgroup/user.slice/memory.stat", "active_file 5\ninactive_file 100000000\n"}},
+         1000000000 - 300000000 + own,
+         "the memory limit of control group /user.slice: memory.max 1000000000"},
+        {"v2, a container's own namespace: its group is the top of the mount",
+         {{"proc/self/cgroup", "0::/\n"},
+          {"proc/self/mountinfo", v2_mount},
+          {"sys/fs/cgroup/memory.max", "314572800\n"},
+          {"sys/fs/cgroup/memory.current", "10000000\n"},
+          {"sys/fs/cgroup/memory.stat", "inactive_file 2000000\n"}},
+         314572800 - 8000000 + own,
+         "the memory limit of control group /: memory.max 314572800"},
+        {"v2, usage above the limit",
+         {{"proc/self/cgroup", "0::/\n"},
+          {"proc/self/mountinfo", v2_mount},
+          {"sys/fs/cgroup/memory.max", "314572800\n"},
+          {"sys/fs/cgroup/memory.current", "400000000\n"}},
+         own,
+         "the memory limit of control group /: memory.max 314572800"},
+        {"v2, no limit anywhere",
+         {{"proc/self/cgroup", "0::/a\n"},
+          {"proc/self/mountinfo", v2_mount},
+          {"sys/fs/cgroup/a/memory.max", "max\n"},
+          {"sys/fs/cgroup/a/memory.current", "10000000\n"}},
+         UINT64_MAX,
+         ""},
+        {"v1, a limit above the group that the container does not see",
+         {{"proc/self/cgroup", "5:cpuset:/\n4:memory:/docker/abc\n"},
+          {"proc/self/mountinfo",
+           "34 31 0:31 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n"
+           "35 31 0:32 /docker/abc /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"},
+          {"sys/fs/cgroup/memory/memory.limit_in_bytes", "536870912\n"},
+          {"sys/fs/cgroup/memory/memory.usage_in_bytes", "100000000\n"},
+          {"sys/fs/cgroup/memory/memory.stat",
+           "cache 0\ninactive_file 7\nhierarchical_memory_limit 268435456\ntotal_inactive_file 0\n"}},
+         268435456 - 100000000 + own,
+         "the memory limit of a group above control group /docker/abc: hierarchical_memory_limit 268435456"},
+        {"v1, two controllers in one hierarchy, unlimited below a limited parent",
+         {{"proc/self/cgroup", "7:cpu,memory:/a/b\n"},
+          {"proc/self/mountinfo", "40 31 0:40 / /sys/fs/cgroup/cpu,memory rw - cgroup cgroup rw,cpu,memory\n"},
+          {"sys/fs/cgroup/cpu,memory/a/b/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"sys/fs/cgroup/cpu,memory/a/b/memory.usage_in_bytes", "1000000\n"},
+          {"sys/fs/cgroup/cpu,memory/a/memory.use_hierarchy", "1\n"},
+          {"sys/fs/cgroup/cpu,memory/a/memory.limit_in_bytes", "2000000000\n"},
+          {"sys/fs/cgroup/cpu,memory/a/memory.usage_in_bytes", "500000000\n"},
+          {"sys/fs/cgroup/cpu,memory/a/memory.stat", "total_inactive_file 100000000\n"},
+          {"sys/fs/cgroup/cpu,memory/memory.use_hierarchy", "1\n"},
+          {"sys/fs/cgroup/cpu,memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+         2000000000 - 400000000 + own,
+         "the memory limit of control group /a: memory.limit_in_bytes 2000000000"},
+        {"v1, a parent that is not hierarchical does not bound its children",
+         {{"proc/self/cgroup", "4:memory:/a/b\n"},
+          {"proc/self/mountinfo", "35 31 0:32 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"},
+          {"sys/fs/cgroup/memory/a/b/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"sys/fs/cgroup/memory/a/memory.use_hierarchy", "0\n"},
+          {"sys/fs/cgroup/memory/a/memory.limit_in_bytes", "2000000000\n"},
+          {"sys/fs/cgroup/memory/a/memory.usage_in_bytes", "500000000\n"}},
+         UINT64_MAX,
+         ""},
+        {"v1, a mount point with a blank",
+         {{"proc/self/cgroup", "4:memory:/x\n"},
+          {"proc/self/mountinfo", "35 31 0:32 / /sys/fs/cgroup/mem\\040ory rw - cgroup cgroup rw,memory\n"},
+          {"sys/fs/cgroup/mem ory/x/memory.limit_in_bytes", "300000000\n"},
+          {"sys/fs/cgroup/mem ory/x/memory.usage_in_bytes", "100000000\n"}},
+         200000000 + own,
+         "the memory limit of control group /x: memory.limit_in_bytes 300000000"},
+        {"a group outside the process's namespace",
+         {{"proc/self/cgroup", "0::/../other\n"},
+          {"proc/self/mountinfo", v2_mount},
+          {"sys/fs/cgroup/memory.max", "314572800\n"},
+          {"sys/fs/cgroup/memory.current", "0\n"}},
+         UINT64_MAX,
+         ""},
+        {"no /proc", {}, UINT64_MAX, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_directory root;
+        for (const auto& f : c.files) {
+            std::filesystem::create_directories((root / f.path).parent_path());
+            write_bytes(root / f.path, f.text);
         }
-        if (mapped_pages == 0 || ::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
-            _exit(cannot_hide_proc);
-        if (std::filesystem::exists("/proc/self/status")) _exit(10);
-        const auto page = static_cast<std::uint64_t>(getpagesize());
-        rlimit limit{};
-        getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = mapped_pages * page + (std::uint64_t{256} << 20);
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
-        const std::uint64_t room = text_io::address_space_room();
-        if (room == 0 || room > (std::uint64_t{256} << 20)) _exit(12);
-        void* fits = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (fits == MAP_FAILED) _exit(13);
-        munmap(fits, room);
-        void* too_much = mmap(nullptr, room + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        _exit(too_much == MAP_FAILED ? 0 : 14);
+        if (!c.files.empty()) write_bytes(root / "proc/self/status", "Name:\tquorvane\nRssAnon:\t    1000 kB\n");
+        const text_io::storage_bound bound = text_io::control_group_memory_bound(root.path().string());
+        EXPECT_EQ(bound.bytes, c.bytes);
+        EXPECT_EQ(bound.limit, c.limit);
     }
-    int raw = 0;
-    ASSERT_EQ(waitpid(child, &raw, 0), child);
-    ASSERT_TRUE(WIFEXITED(raw));
-    if (WEXITSTATUS(raw) == cannot_hide_proc) GTEST_SKIP() << "/proc cannot be hidden here (needs root)";
-    EXPECT_EQ(WEXITSTATUS(raw), 0) << "10: /proc still there, 11: no limit set, 12: room out of range, "
-                                      "13: the room cannot be mapped, 14: more than the room can";
+}
+
+// The room under the address-space limit counts every mapping, that under
+// the data-size limit the private writable ones (the run's arrays, the
+// library's buffers, the thread stacks); the bound is the smaller, named.
+// What it gives can be mapped writable, and two pages more cannot. With
+// /proc it is read from VmSize and VmData; without it (as in some
+// containers) it is found by trying mappings. Hiding /proc takes a mount
+// namespace of its own (root).
+TEST(TextIo, MappingBoundIsWhatTheTighterLimitStillAllows) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+    struct bound_case {
+        const char* name;
+        bool hide_proc;
+        int tighter;  // the limit set 256 MiB above what counts against it; the other 1 GiB above
+    };
+    const bound_case cases[] = {
+        {"address-space limit", false, RLIMIT_AS},
+        {"data-size limit", false, RLIMIT_DATA},
+        {"address-space limit without /proc", true, RLIMIT_AS},
+        {"data-size limit without /proc", true, RLIMIT_DATA},
+    };
+    constexpr int cannot_hide_proc = 77;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // What counts against each limit now: all mappings (VmSize), the
+            // private writable ones (VmData).
+            std::uint64_t size_pages = 0;
+            std::uint64_t data_pages = 0;
+            if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                unsigned long size = 0, resident = 0, shared = 0, text = 0, library = 0, data = 0;
+                if (std::fscanf(statm, "%lu %lu %lu %lu %lu %lu", &size, &resident, &shared, &text, &library,
+                                &data) == 6) {
+                    size_pages = size;
+                    data_pages = data;
+                }
+                std::fclose(statm);
+            }
+            if (size_pages == 0) _exit(9);
+            if (c.hide_proc && (::unshare(CLONE_NEWNS) != 0 ||
+                                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0))
+                _exit(cannot_hide_proc);
+            if (c.hide_proc && std::filesystem::exists("/proc/self/status")) _exit(10);
+            const auto page = static_cast<std::uint64_t>(getpagesize());
+            constexpr std::uint64_t tight = std::uint64_t{256} << 20;
+            constexpr std::uint64_t loose = std::uint64_t{1} << 30;
+            rlimit address_space{};
+            rlimit data{};
+            getrlimit(RLIMIT_AS, &address_space);
+            getrlimit(RLIMIT_DATA, &data);
+            address_space.rlim_cur = size_pages * page + (c.tighter == RLIMIT_AS ? tight : loose);
+            data.rlim_cur = data_pages * page + (c.tighter == RLIMIT_DATA ? tight : loose);
+            if (setrlimit(RLIMIT_AS, &address_space) != 0 || setrlimit(RLIMIT_DATA, &data) != 0) _exit(11);
+            const text_io::storage_bound bound = text_io::mapping_bound();
+            if (bound.bytes == 0 || bound.bytes > tight + (1 << 20) || bound.bytes + (16 << 20) < tight) _exit(12);
+            const rlim_t named = c.tighter == RLIMIT_AS ? address_space.rlim_cur : data.rlim_cur;
+            const std::string limit = c.tighter == RLIMIT_AS ? "its address-space limit (ulimit -v) of "
+                                                             : "its data-size limit (ulimit -d) of ";
+            if (bound.limit != limit + std::to_string(named) + " bytes") _exit(13);
+            const int writable = PROT_READ | PROT_WRITE;
+            void* fits = mmap(nullptr, bound.bytes, writable, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (fits == MAP_FAILED) _exit(14);
+            munmap(fits, bound.bytes);
+            void* too_much =
+                mmap(nullptr, bound.bytes + 2 * page, writable, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            _exit(too_much == MAP_FAILED ? 0 : 15);
+        }
+        int raw = 0;
+        ASSERT_EQ(waitpid(child, &raw, 0), child);
+        ASSERT_TRUE(WIFEXITED(raw));
+        if (WEXITSTATUS(raw) == cannot_hide_proc) {
+            std::cout << "[  NOTE    ] /proc cannot be hidden here (needs root): case skipped\n";
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << "9: /proc/self/statm unread, 10: /proc still there, 11: no limit set, "
+                                          "12: bound out of range, 13: the limit misnamed, 14: the bound cannot be "
+                                          "mapped, 15: more than the bound can";
+    }
 }
 
 }  // namespace

@@ -68,14 +68,34 @@ TEST(Threads, TheLibraryAlwaysGetsTheWholeTeam) {
     EXPECT_EQ(omp_get_max_threads(), 1);
 }
 
-TEST(Threads, TeamStorageCountsTheLibraryBuffersAndTheStacks) {
-    const std::uint64_t buffer = (std::uint64_t{128} << 20) + (8 << 10);
-    const std::uint64_t small = threads::team_storage_bytes(10, 1);
-    EXPECT_GE(small, buffer);  // the calling thread's buffer at least
-    const std::uint64_t large = threads::team_storage_bytes(4000, 1);
-    EXPECT_GE(large - small, static_cast<std::uint64_t>(threads::pool_size() - 1) * (8 << 20) *
-                                 (threads::pool_size() > 1 ? 1 : 0));
-    EXPECT_GT(threads::team_storage_bytes(4000, 3), large);  // the inversion's work area
+// The storage of the threads is that of the larger of the fill's and the
+// solution's teams: one thread below N = 32; the whole pool from N = 32,
+// where the fill takes it though the solution keeps one thread up to
+// N = 300. The splitting method adds its inversion work area (64 complex
+// values a row), memory as well as address space.
+TEST(Threads, TeamStorageCountsEveryThreadOfTheLargerTeam) {
+    const std::uint64_t one = threads::team_storage_bytes(10, 1);
+    const std::uint64_t pool = threads::team_storage_bytes(4000, 1);
+    EXPECT_GE(one, threads::library_buffer_bytes + threads::team_memory_bytes(10, 1));  // the calling thread's buffer
+    if (threads::pool_size() > 1) {
+        EXPECT_GT(pool, one) << "a stack for each thread of the pool";
+    } else {
+        EXPECT_EQ(pool, one);
+    }
+    struct team_case {
+        std::int64_t n;
+        bool whole_pool;
+    };
+    const team_case cases[] = {{-3, false}, {1, false}, {31, false}, {32, true},
+                               {200, true}, {299, true}, {300, true}, {46341, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(threads::team_storage_bytes(c.n, 1), c.whole_pool ? pool : one);
+        EXPECT_EQ(threads::team_storage_bytes(c.n, 2), c.whole_pool ? pool : one);
+    }
+    EXPECT_EQ(threads::team_memory_bytes(4000, 3) - threads::team_memory_bytes(4000, 1), 4000u * 64 * 16);
+    EXPECT_EQ(threads::team_storage_bytes(4000, 3) - pool, 4000u * 64 * 16);
+    EXPECT_LT(threads::team_memory_bytes(4000, 1), one);
 }
 
 }  // namespace
