@@ -63,12 +63,15 @@ void use_solve_team(std::int64_t n) {
 }
 
 std::uint64_t team_storage_bytes(std::int64_t n, std::int32_t method) {
-    const auto team = static_cast<std::uint64_t>(std::max(fill_team(n), solve_team(n)));
-    // The library's buffers: one per thread of the team, of which it has
+    // The library runs on the solution's team only: the fill's threads
+    // compute the kernels and call nothing of it.
+    const auto library_team = static_cast<std::uint64_t>(solve_team(n));
+    const auto team = std::max(static_cast<std::uint64_t>(fill_team(n)), library_team);
+    // The library's buffers: one per thread of its team, of which it has
     // mapped openblas_get_num_threads() already, and one for the calling
     // thread, counted whether or not an earlier call mapped it.
     const auto mapped = static_cast<std::uint64_t>(std::max(openblas_get_num_threads(), 1));
-    const std::uint64_t buffers = (team > mapped ? team - mapped : 0) + 1;
+    const std::uint64_t buffers = (library_team > mapped ? library_team - mapped : 0) + 1;
     // The stacks of the team's threads beyond the calling one (the default
     // thread stack and its guard page), counted whether or not they exist.
     std::size_t stack = 8 << 20;

@@ -55,9 +55,10 @@ std::uint64_t team_memory_bytes(std::int64_t n, std::int32_t method);
 
 // The address space that the threads and the linear-algebra library will
 // still map in an order-n run by `method`, beyond the run's arrays: the
-// library's work buffer for each thread of the largest team (the fill's or
-// the solution's) and one for the calling thread, the stacks of the team's
-// threads, and team_memory_bytes.
+// library's work buffer for each thread of the solution's team (the only one
+// that runs the library) and one for the calling thread, the stacks of the
+// threads of the larger team (the fill's or the solution's), and
+// team_memory_bytes.
 std::uint64_t team_storage_bytes(std::int64_t n, std::int32_t method);
 
 }  // namespace quorvane::threads

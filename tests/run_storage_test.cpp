@@ -570,27 +570,41 @@ TEST(RunStorageRun, MappingLimitsEndTheRunBeforeAnythingIsEmptiedOrLetItRunToThe
     }
 }
 
-// The library's share of the check counts a work buffer and a stack for
-// every thread of the larger of the fill's and the solution's teams: one
-// thread below N = 32, where both run on one; the whole pool (one thread per
-// CPU here) from N = 32, where the fill takes it, though the solution runs
-// on one thread up to N = 300.
+// The library's share of the check counts a stack for every thread of the
+// larger of the fill's and the solution's teams, and a work buffer for every
+// thread of the solution's: one thread below N = 32, where both run on one;
+// the whole pool (one thread per CPU here) for the fill from N = 32, and for
+// the solution from N = 300.
 TEST(RunStorageRun, TheCheckCountsEveryThreadOfTheLargerTeam) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
 #endif
+    // The fill of 32 <= N < 300 runs on the pool and its solution on one
+    // thread: the fill's threads need their stacks, and only the solution's
+    // team the library's work buffers.
+    enum kind { one_thread, fill_on_the_pool, all_on_the_pool };
     struct team_case {
         std::int32_t n;
-        bool whole_pool;
+        kind teams;
     };
-    const team_case cases[] = {{10, false},  {31, false},  {32, true},  {200, true},
-                               {299, true},  {300, true},  {4000, true}};
+    const team_case cases[] = {{10, one_thread},         {31, one_thread},         {32, fill_on_the_pool},
+                               {200, fill_on_the_pool},  {299, fill_on_the_pool},  {300, all_on_the_pool},
+                               {4000, all_on_the_pool}};
     const std::uint64_t one = probe_mapping("-v", 10, 1, 1).figures.library;
+    const std::uint64_t fill_pool = probe_mapping("-v", 200, 1, 1).figures.library;
     const std::uint64_t pool = probe_mapping("-v", 4000, 1, 1).figures.library;
-    EXPECT_GE(pool - one, (cpus_here() - 1) * threads::library_buffer_bytes) << cpus_here() << " CPUs";
+    const std::uint64_t others = cpus_here() - 1;
+    EXPECT_GE(pool - fill_pool, others * threads::library_buffer_bytes) << cpus_here() << " CPUs";
+    if (others > 0) {
+        EXPECT_GT(fill_pool, one) << "a stack for each thread of the fill's team";
+        EXPECT_LT(fill_pool - one, others * threads::library_buffer_bytes) << "no buffer for the fill's threads";
+    } else {
+        EXPECT_EQ(fill_pool, one);
+    }
+    const std::uint64_t expected[] = {one, fill_pool, pool};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
-        EXPECT_EQ(probe_mapping("-v", c.n, 1, 1).figures.library, c.whole_pool ? pool : one);
+        EXPECT_EQ(probe_mapping("-v", c.n, 1, 1).figures.library, expected[c.teams]);
     }
 }
 

@@ -74,24 +74,33 @@ TEST(Threads, TheLibraryAlwaysGetsTheWholeTeam) {
 // N = 300. The splitting method adds its inversion work area (64 complex
 // values a row), memory as well as address space.
 TEST(Threads, TeamStorageCountsEveryThreadOfTheLargerTeam) {
+    // Three kinds of run: everything on one thread (N < 32); the fill on the
+    // pool and the solution on one thread (32 <= N < 300), whose fill threads
+    // need stacks but no library buffers; everything on the pool.
     const std::uint64_t one = threads::team_storage_bytes(10, 1);
+    const std::uint64_t fill_pool = threads::team_storage_bytes(200, 1);
     const std::uint64_t pool = threads::team_storage_bytes(4000, 1);
     EXPECT_GE(one, threads::library_buffer_bytes + threads::team_memory_bytes(10, 1));  // the calling thread's buffer
     if (threads::pool_size() > 1) {
-        EXPECT_GT(pool, one) << "a stack for each thread of the pool";
+        EXPECT_GT(fill_pool, one) << "a stack for each thread of the fill's team";
+        EXPECT_GE(pool, fill_pool);
     } else {
+        EXPECT_EQ(fill_pool, one);
         EXPECT_EQ(pool, one);
     }
+    enum kind { one_thread, fill_on_the_pool, all_on_the_pool };
     struct team_case {
         std::int64_t n;
-        bool whole_pool;
+        kind teams;
     };
-    const team_case cases[] = {{-3, false}, {1, false}, {31, false}, {32, true},
-                               {200, true}, {299, true}, {300, true}, {46341, true}};
+    const team_case cases[] = {{-3, one_thread},        {1, one_thread},         {31, one_thread},
+                               {32, fill_on_the_pool},  {200, fill_on_the_pool}, {299, fill_on_the_pool},
+                               {300, all_on_the_pool},  {46341, all_on_the_pool}};
+    const std::uint64_t expected[] = {one, fill_pool, pool};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
-        EXPECT_EQ(threads::team_storage_bytes(c.n, 1), c.whole_pool ? pool : one);
-        EXPECT_EQ(threads::team_storage_bytes(c.n, 2), c.whole_pool ? pool : one);
+        EXPECT_EQ(threads::team_storage_bytes(c.n, 1), expected[c.teams]);
+        EXPECT_EQ(threads::team_storage_bytes(c.n, 2), expected[c.teams]);
     }
     EXPECT_EQ(threads::team_memory_bytes(4000, 3) - threads::team_memory_bytes(4000, 1), 4000u * 64 * 16);
     EXPECT_EQ(threads::team_storage_bytes(4000, 3) - pool, 4000u * 64 * 16);
