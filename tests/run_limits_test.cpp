@@ -60,32 +60,17 @@ run_result run_in_shell(const scratch_directory& dir, const std::string& setup, 
     return result;
 }
 
-// Starts quorvane in `dir` with standard output on `output` (standard input
-// /dev/null, standard error a file .stderr there), every signal at its
-// default but `ignored` (0: none), which it starts ignoring, none blocked,
-// and no other descriptor open; `open_files`, when not 0, is its limit on
-// open files. Returns its process number.
-pid_t start_quorvane(const fs::path& dir, int output, rlim_t open_files = 0, int ignored = 0) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int err = ::open((dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (::chdir(dir.c_str()) != 0 || in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(output, 1) < 0 ||
-            ::dup2(err, 2) < 0)
-            ::_exit(127);
-        ::close_range(3, ~0U, 0);
-        if (open_files != 0) {
-            const rlimit limit{open_files, open_files};
-            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
-        }
-        for (const int number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) ::signal(number, SIG_DFL);
-        if (ignored != 0) ::signal(ignored, SIG_IGN);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execl(QUORVANE_BINARY, QUORVANE_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+// Starts quorvane in `dir` with standard output on `output`, standard input
+// /dev/null and standard error a file .stderr there, as start_quorvane_on
+// does. Returns its process number.
+pid_t start_quorvane(const fs::path& dir, int output, const child_settings& settings = {}) {
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int err = ::open((dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(in, 0);
+    EXPECT_GE(err, 0);
+    const pid_t pid = start_quorvane_on(dir, in, output, err, settings);
+    ::close(in);
+    ::close(err);
     return pid;
 }
 
@@ -374,7 +359,7 @@ TEST(Limits, OpenFileLimitTooSmallIsNamedInTheMessage) {
     scratch_directory dir;
     write_bytes(dir / "input.dat", input_for(4, 2, ".", 1));
     const int console = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = start_quorvane(dir.path(), console, 4);
+    const pid_t pid = start_quorvane(dir.path(), console, {.open_files = 4});
     ASSERT_GT(pid, 0);
     ::close(console);
     int status = 0;
@@ -484,7 +469,7 @@ TEST(Interruptions, SignalTheRunWasStartedToIgnoreStaysIgnored) {
         scratch_directory dir;
         ASSERT_EQ(::mkfifo((dir / "input.dat").c_str(), 0644), 0);
         const int console = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const pid_t pid = start_quorvane(dir.path(), console, 0, c.ignored ? c.number : 0);
+        const pid_t pid = start_quorvane(dir.path(), console, {.ignored = c.ignored ? c.number : 0});
         ASSERT_GT(pid, 0);
         ::close(console);
         const int pipe = open_for_writing_when_read(dir / "input.dat");

@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvane::testing_support {
 
@@ -306,17 +307,21 @@ int run_by_shell(const scratch_directory& dir, const std::string& command, long 
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-int start_quorvane_on(const std::filesystem::path& dir, int input, int output, int error, std::uint64_t file_size) {
+int start_quorvane_on(const std::filesystem::path& dir, int input, int output, int error,
+                      const child_settings& settings) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(dir.c_str()) != 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(error, 2) < 0)
             ::_exit(127);
         ::close_range(3, ~0U, 0);
-        if (file_size != 0) {
-            const rlimit limit{file_size, file_size};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+        const std::pair<int, std::uint64_t> limits[] = {{RLIMIT_FSIZE, settings.file_size},
+                                                        {RLIMIT_NOFILE, settings.open_files}};
+        for (const auto& [resource, value] : limits) {
+            const rlimit limit{value, value};
+            if (value != 0 && ::setrlimit(resource, &limit) != 0) ::_exit(127);
         }
         for (const int number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) ::signal(number, SIG_DFL);
+        if (settings.ignored != 0) ::signal(settings.ignored, SIG_IGN);
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

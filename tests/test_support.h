@@ -111,13 +111,21 @@ std::string padded_output_dir(const std::string& dir);
 // `timeout` (status 124), so a hang fails the test instead of holding it.
 int run_by_shell(const scratch_directory& dir, const std::string& command, long kilobytes = 0, int seconds = 300);
 
+// What a program started by start_quorvane_on gets besides its descriptors;
+// each 0 leaves the setting as it is.
+struct child_settings {
+    std::uint64_t file_size = 0;  // the limit on the size of a file it writes (ulimit -f)
+    std::uint64_t open_files = 0; // the limit on its open files (ulimit -n)
+    int ignored = 0;              // a signal it starts ignoring
+};
+
 // Starts the quorvane binary in `dir` on the descriptors `input`, `output`
 // and `error` as its standard input, output and error, with no other
-// descriptor open, every signal at its default and none blocked, and, when
-// `file_size` is not 0, that many bytes as its limit on the size of a file it
-// writes (ulimit -f). Returns its process number; the caller waits for it.
+// descriptor open, every signal at its default but `settings.ignored` and
+// none blocked, under the limits of `settings`. Returns its process number;
+// the caller waits for it.
 int start_quorvane_on(const std::filesystem::path& dir, int input, int output, int error,
-                      std::uint64_t file_size = 0);
+                      const child_settings& settings = {});
 
 // Copies the built quorvane executable and the program library it loads
 // into `directory`, side by side as in the build tree (so the copy runs as

@@ -493,7 +493,7 @@ TEST(TextIoConsole, NonBlockingStandardErrorWithASlowReaderGetsEveryLine) {
         ASSERT_EQ(::fcntl(error[1], F_SETFL, O_NONBLOCK), 0);
         ASSERT_GT(::fcntl(error[1], F_SETPIPE_SZ, 4096), 0);
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        const pid_t pid = start_quorvane_on(dir.path(), null, null, error[1], c.file_size);
+        const pid_t pid = start_quorvane_on(dir.path(), null, null, error[1], {.file_size = c.file_size});
         ::close(null);
         ::close(error[1]);
         ASSERT_GT(pid, 0);
