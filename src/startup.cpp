@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "run_error.h"
+#include "text_io.h"
 #include "threads.h"
 
 #include <dlfcn.h>
@@ -70,29 +71,6 @@ void read_loadavg(char* text, std::size_t size) {
 
 bool set(const char* name) { return std::getenv(name) != nullptr; }
 
-// Whether a mapping of `bytes` with `protection` can be made now (it is
-// unmapped at once; no memory is behind it).
-bool can_map(std::uint64_t bytes, int protection) {
-    void* trial = ::mmap(nullptr, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (trial == MAP_FAILED) return false;
-    ::munmap(trial, bytes);
-    return true;
-}
-
-// The largest mapping with `protection` that can be made now, to a page,
-// when one of `bound` bytes cannot: the room a limit of `bound` bytes
-// leaves beside what the process has mapped already.
-std::uint64_t largest_mapping(int protection, std::uint64_t bound) {
-    const auto page = static_cast<std::uint64_t>(::getpagesize());
-    std::uint64_t fits = 0;
-    std::uint64_t fails = (bound / page + 1) * page;
-    while (fails - fits > page) {
-        const std::uint64_t trial = (fits + (fails - fits) / 2) / page * page;
-        (can_map(trial, protection) ? fits : fails) = trial;
-    }
-    return fits;
-}
-
 // The current limit `resource`, or RLIM_INFINITY.
 rlim_t current_limit(int resource) {
     rlimit limit{};
@@ -105,8 +83,8 @@ void describe_shortfall(std::uint64_t needed, char* message, std::size_t size) {
     const rlim_t address_space = current_limit(RLIMIT_AS);
     const rlim_t data = current_limit(RLIMIT_DATA);
     const std::uint64_t address_space_room =
-        address_space == RLIM_INFINITY ? UINT64_MAX : largest_mapping(PROT_NONE, address_space);
-    const std::uint64_t data_room = data == RLIM_INFINITY ? UINT64_MAX : largest_mapping(writable, data);
+        address_space == RLIM_INFINITY ? UINT64_MAX : text_io::largest_mapping(PROT_NONE, address_space);
+    const std::uint64_t data_room = data == RLIM_INFINITY ? UINT64_MAX : text_io::largest_mapping(writable, data);
     const char* limit_name = nullptr;
     const char* command = nullptr;
     rlim_t limit = 0;
@@ -217,7 +195,7 @@ std::uint64_t loading_bytes(std::uint64_t buffers) {
     return libraries_bytes + buffers * threads::library_buffer_bytes + first_allocations_bytes;
 }
 
-bool has_room_to_load(std::uint64_t bytes) { return can_map(bytes, writable); }
+bool has_room_to_load(std::uint64_t bytes) { return text_io::can_map(bytes, writable); }
 
 bool library_path(const char* executable, const char* relative, char* path, std::size_t size) {
     const char* last_slash = std::strrchr(executable, '/');

@@ -258,4 +258,14 @@ storage_bound mapping_bound();
 // mapping_bound().bytes.
 std::uint64_t address_space_room();
 
+// Whether a private mapping of `bytes` with `protection` (PROT_NONE counts
+// against the address-space limit only, PROT_READ | PROT_WRITE against the
+// data-size limit too) can be made now; it is unmapped at once and has no
+// memory behind it.
+bool can_map(std::uint64_t bytes, int protection);
+
+// The largest such mapping that the limits allow now, to a page, at most
+// `most` bytes, found by trial.
+std::uint64_t largest_mapping(int protection, std::uint64_t most);
+
 }  // namespace quorvane::text_io

@@ -278,26 +278,6 @@ storage_bound hierarchy_bound(const memory_hierarchy& hierarchy) {
 
 // ---- Mapping limits -----------------------------------------------------------
 
-// The largest mapping of `protection` that the limits allow now, to a page,
-// at most `most` bytes: found by trying mappings of address space without
-// memory behind them (they count against the limits as any other mapping
-// of that protection does), halving the interval down to a page.
-std::uint64_t largest_mapping(int protection, std::uint64_t most) {
-    const auto page = static_cast<std::uint64_t>(getpagesize());
-    std::uint64_t fits = 0;
-    std::uint64_t fails = (most / page + 1) * page;
-    while (fails - fits > page) {
-        const std::uint64_t trial = (fits + (fails - fits) / 2) / page * page;
-        void* area = mmap(nullptr, trial, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (area == MAP_FAILED) {
-            fails = trial;
-        } else {
-            munmap(area, trial);
-            fits = trial;
-        }
-    }
-    return fits;
-}
 
 std::uint64_t current_limit(int resource) {
     rlimit limit{};
